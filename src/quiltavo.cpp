@@ -1,0 +1,271 @@
+// quiltavo: unpacks the numbered records of a memory image into record files.
+//
+// One run reads the image named on the command line, walks its record table
+// and writes each record, rearranged into the fixed layout of layout.h, to
+// EX00.KMV, EX01.KMV, ... in the current directory, announcing each one.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "layout.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#endif
+
+using namespace layout;
+
+namespace {
+
+enum ExitStatus { kExitOk = 0, kExitBadOption = 1 };
+
+// Location lines name the tool and a fixed number for each failure site.
+constexpr const char kToolName[] = "quiltavo";
+enum Site {
+  kSiteImageBuffer = 147,
+  kSiteRecordBuffer = 154,
+  kSiteLoad = 163,
+  kSiteImageOpen = 201,
+  kSiteRecordOpen = 240,
+  kSiteRecordWrite = 250,
+};
+
+// The build stamp, "Mmm dd yyyy hh:mm:ss", is the moment of compilation; the
+// compiler takes it from SOURCE_DATE_EPOCH when that is set.
+#define QUILTAVO_BANNER "QUILTAVO by KuVo. " __DATE__ " " __TIME__
+constexpr const char kBannerLine[] = QUILTAVO_BANNER "\n";
+constexpr const char kUsage[] = QUILTAVO_BANNER "\nUsage: QUILTMAVO file\n";
+constexpr const char kRecordNameFormat[] = "EX%02d.KMV";
+constexpr const char kProgressFormat[] = "No.%02d ex file=%s\n";
+constexpr const char kDone[] = "done\n";
+
+// The Japanese messages, as their Shift-JIS (code page 932) bytes.
+// "オプション(%s)が異常です。": option (%s) is invalid.
+constexpr const char kMsgBadOption[] =
+    "\203I\203v\203V\203\207\203\223(%s)\202\252\210\331\217\355\202\305\202\267\201B\n";
+// "メモリ確保エラー": memory allocation error.
+constexpr const char kMsgNoMemory[] = "\203\201\203\202\203\212\212m\225\333\203G\203\211\201[\n";
+// "前処理エラー": pre-processing error (the image could not be loaded).
+constexpr const char kMsgLoadFailed[] = "\221O\217\210\227\235\203G\203\211\201[\n";
+// "ファイルオープンエラー:%s": file open error.
+constexpr const char kMsgOpenFailed[] =
+    "\203t\203@\203C\203\213\203I\201[\203v\203\223\203G\203\211\201[:%s\n";
+// "ファイル書き込みエラー:%s": file write error.
+constexpr const char kMsgWriteFailed[] =
+    "\203t\203@\203C\203\213\217\221\202\253\215\236\202\335\203G\203\211\201[:%s\n";
+
+// ---- Platform layer ---------------------------------------------------------
+
+#ifdef _WIN32
+void format_record_name(char* name, int index) {
+  wsprintfA(name, kRecordNameFormat, index);
+}
+
+// Windows refuses to open a directory as a file, so fopen has already failed.
+bool is_directory(FILE*) {
+  return false;
+}
+
+void prepare_console() {}
+#else
+// The record-name formatter: expands the one "%02d" of the format with a value
+// from 0 to 99, as the Windows build's wsprintfA does.
+void format_record_name(char* name, int index) {
+  for (const char* f = kRecordNameFormat; *f != '\0'; ++f) {
+    if (std::strncmp(f, "%02d", 4) == 0) {
+      *name++ = static_cast<char>('0' + index / 10 % 10);
+      *name++ = static_cast<char>('0' + index % 10);
+      f += 3;
+    } else {
+      *name++ = *f;
+    }
+  }
+  *name = '\0';
+}
+
+// POSIX opens a directory for reading; the image must be a file.
+bool is_directory(FILE* file) {
+  struct stat info;
+  return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A reader that went away must not end the run before its files are written.
+void prepare_console() {
+  signal(SIGPIPE, SIG_IGN);
+}
+#endif
+
+// ---- Process-wide state -----------------------------------------------------
+
+const char* g_image_path = "";
+
+unsigned char* g_image = nullptr;   // kImageBufferSize bytes, owned by run_extraction
+unsigned char* g_record = nullptr;  // kRecordFileSize bytes, owned by run_extraction
+
+std::size_t g_table_cursor = 0;  // image offset of the entry the next call reads
+std::uint32_t g_record_offset = 0;
+int g_extracted_count = 0;
+
+// Writes the location line of a failure site, then its message, filled with
+// name where the message has a place for it.
+void report(Site site, const char* message, const char* name = nullptr) {
+  std::printf("%s:%d\n", kToolName, static_cast<int>(site));
+  if (name != nullptr) {
+    std::printf(message, name);
+  } else {
+    std::fputs(message, stdout);
+  }
+}
+
+// ---- Image operations -------------------------------------------------------
+
+std::uint32_t read_table_word(std::size_t offset) {
+  const unsigned char* p = g_image + offset;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Copies size bytes of the record in hand, from its piece_offset, to the
+// record buffer. Bytes beyond the image buffer are left zero, so a table entry
+// anywhere up to 0xFFFFFFFF reads nothing outside it.
+void copy_record_piece(std::size_t file_offset, std::size_t piece_offset, std::size_t size) {
+  const std::uint64_t start = std::uint64_t{g_record_offset} + piece_offset;
+  if (start >= kImageBufferSize) {
+    return;
+  }
+  const std::uint64_t available = kImageBufferSize - start;
+  std::memcpy(g_record + file_offset, g_image + start,
+              static_cast<std::size_t>(available < size ? available : size));
+}
+
+int load_image(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file != nullptr && is_directory(file)) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  if (file == nullptr) {
+    report(kSiteImageOpen, kMsgOpenFailed, path);
+    return -1;
+  }
+  // One request for the whole image, straight into the buffer; whatever a
+  // short file does not supply keeps the buffer's zero.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::fread(g_image, 1, kImageSize, file);
+  std::fclose(file);
+  g_table_cursor = kRecordTableOffset;
+  g_extracted_count = 0;
+  return 0;
+}
+
+int extract_next_record(const char* name) {
+  if (g_extracted_count >= kMaxRecords) {
+    return -1;
+  }
+  g_record_offset = read_table_word(g_table_cursor);
+  if (read_table_word(g_table_cursor + kTableEntrySize) == 0) {
+    return -1;
+  }
+  std::FILE* file = std::fopen(name, "wb");
+  if (file == nullptr) {
+    report(kSiteRecordOpen, kMsgOpenFailed, name);
+    return -1;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);
+
+  std::memset(g_record, 0, kRecordFileSize);
+  copy_record_piece(kFileLeadOffset, kLeadBlockOffset, kBlockSize);
+  copy_record_piece(kFileSecondOffset, kSecondBlockOffset, kBlockSize);
+  copy_record_piece(kFilePayloadOffset, kPayloadOffset, kPayloadSize);
+  g_table_cursor += kTableEntrySize;
+  ++g_extracted_count;
+  std::printf(kProgressFormat, g_extracted_count, name);
+
+  // A record file that did not reach the disk whole is removed, not passed
+  // off as extracted.
+  const bool written = std::fwrite(g_record, 1, kRecordFileSize, file) == kRecordFileSize;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    std::remove(name);
+    report(kSiteRecordWrite, kMsgWriteFailed, name);
+    return -1;
+  }
+  return 0;
+}
+
+// ---- Driver -----------------------------------------------------------------
+
+void print_usage() {
+  std::fputs(kUsage, stderr);
+}
+
+void parse_arguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') {
+      g_image_path = arg;
+      continue;
+    }
+    const char option = arg[1];
+    if (option == '?' || option == 'H' || option == 'h') {
+      print_usage();
+      std::exit(kExitOk);
+    }
+    std::fprintf(stderr, kMsgBadOption, arg);
+    std::exit(kExitBadOption);
+  }
+}
+
+void release_buffers() {
+  std::free(g_record);
+  std::free(g_image);
+  g_record = nullptr;
+  g_image = nullptr;
+}
+
+void run_extraction(const char* path) {
+  std::fputs(kBannerLine, stdout);
+  g_image = static_cast<unsigned char*>(std::calloc(kImageBufferSize, 1));
+  if (g_image == nullptr) {
+    report(kSiteImageBuffer, kMsgNoMemory);
+    return;
+  }
+  g_record = static_cast<unsigned char*>(std::calloc(kRecordFileSize, 1));
+  if (g_record == nullptr) {
+    report(kSiteRecordBuffer, kMsgNoMemory);
+    release_buffers();
+    return;
+  }
+  if (load_image(path) < 0) {
+    report(kSiteLoad, kMsgLoadFailed);
+    release_buffers();
+    return;
+  }
+  char name[80];
+  for (int index = 0; index < kMaxRecords; ++index) {
+    format_record_name(name, index);
+    if (extract_next_record(name) < 0) {
+      break;
+    }
+  }
+  release_buffers();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepare_console();
+  parse_arguments(argc, argv);
+  if (g_image_path[0] == '\0') {
+    print_usage();
+    return kExitOk;
+  }
+  run_extraction(g_image_path);
+  std::fputs(kDone, stdout);
+  return kExitOk;
+}

@@ -1,0 +1,160 @@
+// Failures of a run: what the console shows, which files stay, and that the
+// exit status stays 0 after every one of them; and a console that cannot be
+// written to.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace layout;
+
+// A table of four records, so that a failure at the fourth file leaves three.
+const std::vector<std::uint32_t> kFourRecords = {0x1000, 0x6000, 0xB000, 0x10000, 0x800, 0};
+
+struct ImageFixture {
+  Sandbox box;
+  Bytes image = patterned_image(kImageSize, kFourRecords);
+  std::string path = box.file("image.bin");
+  ImageFixture() {
+    EXPECT_TRUE(write_file(path, image));
+  }
+  void expect_records(int count) const {
+    for (int k = 0; k < count; ++k) {
+      EXPECT_EQ(box.read_work_file(record_name(k)), expected_record(image, kFourRecords[k]))
+          << record_name(k);
+    }
+  }
+};
+
+std::string banner_line() {
+  return banner() + "\n";
+}
+
+TEST(ImageOpenFailure, MissingImageIsReportedAndNothingIsWritten) {
+  Sandbox box;
+  const std::string path = box.file("no such image.bin");
+  const Outcome outcome = box.run({path});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, text(banner_line() + location(201) + open_failed_message(path) +
+                              location(163) + load_failed_message() + "done\n"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(box.work_entries().empty());
+}
+
+TEST(ImageOpenFailure, DirectoryIsAnImageThatCannotBeOpened) {
+  Sandbox box;
+  const std::string path = box.file("image.dir");
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  const Outcome outcome = box.run({path});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, text(banner_line() + location(201) + open_failed_message(path) +
+                              location(163) + load_failed_message() + "done\n"));
+  EXPECT_TRUE(box.work_entries().empty());
+}
+
+TEST(RecordOpenFailure, StopsTheWalkAndKeepsTheFilesBefore) {
+  ImageFixture f;
+  ASSERT_EQ(mkdir(f.box.in_work("EX03.KMV").c_str(), 0755), 0);
+  const Outcome outcome = f.box.run({f.path});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, text(banner_line() + progress(0) + progress(1) + progress(2) +
+                              location(240) + open_failed_message("EX03.KMV") + "done\n"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(f.box.work_entries(),
+            (std::vector<std::string>{"EX00.KMV", "EX01.KMV", "EX02.KMV", "EX03.KMV"}));
+  f.expect_records(3);
+}
+
+TEST(RecordWriteFailure, IncompleteFileIsRemovedAndReported) {
+  // EX01.KMV leads to /dev/full, so its write fails with no space left.
+  ImageFixture f;
+  ASSERT_EQ(symlink("/dev/full", f.box.in_work("EX01.KMV").c_str()), 0);
+  const Outcome outcome = f.box.run({f.path});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, text(banner_line() + progress(0) + progress(1) + location(250) +
+                              write_failed_message("EX01.KMV") + "done\n"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(f.box.work_entries(), std::vector<std::string>{"EX00.KMV"});
+  f.expect_records(1);
+}
+
+// The interposed allocator fails the one request of the given size.
+struct AllocationCase {
+  const char* name;
+  std::size_t bytes;
+  int site;
+};
+
+void PrintTo(const AllocationCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AllocationFailure : public ::testing::TestWithParam<AllocationCase> {};
+
+TEST_P(AllocationFailure, IsReportedAtItsSiteAndTheRunEnds) {
+  ImageFixture f;
+  ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
+  how.preload = fail_calloc_library();
+  how.env = {"QUILTAVO_FAIL_CALLOC_BYTES=" + std::to_string(GetParam().bytes)};
+  const Outcome outcome = f.box.run_as(how);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out,
+            text(banner_line() + location(GetParam().site) + no_memory_message() + "done\n"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(f.box.work_entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AllocationFailure,
+                         ::testing::Values(AllocationCase{"ImageBuffer", kImageBufferSize, 147},
+                                           AllocationCase{"RecordBuffer", kRecordFileSize, 154}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AllocationFailure, InterposerPassesOtherRequestsThrough) {
+  // The same library, failing a size the tool never asks for, changes nothing.
+  ImageFixture f;
+  ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
+  how.preload = fail_calloc_library();
+  how.env = {"QUILTAVO_FAIL_CALLOC_BYTES=12345"};
+  const Outcome outcome = f.box.run_as(how);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out,
+            text(banner_line() + progress(0) + progress(1) + progress(2) + progress(3) + "done\n"));
+  f.expect_records(4);
+}
+
+// Standard output that cannot take the tool's lines changes nothing else.
+struct ConsoleCase {
+  const char* name;
+  Stdout mode;
+};
+
+void PrintTo(const ConsoleCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnwritableStdout : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(UnwritableStdout, FilesAndExitStatusAreAsUsual) {
+  ImageFixture f;
+  ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
+  how.stdout_mode = GetParam().mode;
+  const Outcome outcome = f.box.run_as(how);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(f.box.work_entries(),
+            (std::vector<std::string>{"EX00.KMV", "EX01.KMV", "EX02.KMV", "EX03.KMV"}));
+  f.expect_records(4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnwritableStdout,
+                         ::testing::Values(ConsoleCase{"Closed", Stdout::kClosed},
+                                           ConsoleCase{"Full", Stdout::kFull},
+                                           ConsoleCase{"ReaderGone", Stdout::kBrokenPipe}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets NAME=VALUE in an environment list, replacing an earlier setting of NAME.
+void set_variable(std::vector<std::string>& settings, const std::string& setting) {
+  const std::string name = setting.substr(0, setting.find('=') + 1);
+  settings.erase(std::remove_if(settings.begin(), settings.end(),
+                                [&](const std::string& s) { return s.rfind(name, 0) == 0; }),
+                 settings.end());
+  settings.push_back(setting);
+}
+
+// Everything the child does between fork and exec; it reports nothing and
+// ends with status 127 where a step fails.
+[[noreturn]] void start_child(const Sandbox& box, const ToolRun& run, char** argv, char** envp) {
+  if (chdir(box.work.c_str()) != 0) {
+    _exit(127);
+  }
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = open(box.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(box.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) {
+    _exit(127);
+  }
+  switch (run.stdout_mode) {
+    case Stdout::kCaptured:
+      dup2(out, 1);
+      break;
+    case Stdout::kClosed:
+      close(1);
+      break;
+    case Stdout::kFull: {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) {
+        _exit(127);
+      }
+      break;
+    }
+    case Stdout::kBrokenPipe: {
+      int ends[2];
+      if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 1) < 0) {
+        _exit(127);
+      }
+      break;
+    }
+  }
+  for (int fd = 3; fd < 64; ++fd) {
+    close(fd);
+  }
+  // The tool must protect itself against a vanished reader.
+  signal(SIGPIPE, SIG_DFL);
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+}  // namespace
+
+Sandbox::Sandbox() {
+  std::string pattern = (fs::temp_directory_path() / "quiltavo-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::abort();
+  }
+  root = pattern;
+  work = root + "/work";
+  fs::create_directory(work);
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+std::string Sandbox::file(const std::string& name) const {
+  return root + "/" + name;
+}
+
+std::string Sandbox::in_work(const std::string& name) const {
+  return work + "/" + name;
+}
+
+std::vector<std::string> Sandbox::work_entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Bytes Sandbox::read_work_file(const std::string& name) const {
+  const std::string bytes = slurp(in_work(name));
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+Outcome Sandbox::run(const std::vector<std::string>& args) const {
+  return run_as({args, Stdout::kCaptured, "", {}, ""});
+}
+
+Outcome Sandbox::run_as(const ToolRun& run) const {
+  // An emulator, when one is named, runs the tool: QUILTAVO_EMULATOR=wine.
+  std::vector<std::string> words;
+  const std::string emulator = env_or("QUILTAVO_EMULATOR", "");
+  if (!emulator.empty()) {
+    words.push_back(emulator);
+  }
+  words.push_back(run.tool.empty() ? tool_path() : run.tool);
+  words.insert(words.end(), run.args.begin(), run.args.end());
+
+  std::vector<std::string> settings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    settings.emplace_back(*e);
+  }
+  for (const std::string& setting : run.env) {
+    set_variable(settings, setting);
+  }
+  if (!run.preload.empty()) {
+    set_variable(settings, "LD_PRELOAD=" + run.preload);
+    // A sanitized tool insists that its runtime is loaded first; the
+    // interposer forwards to it, so that order does not matter here.
+    set_variable(settings,
+                 "ASAN_OPTIONS=" + env_or("ASAN_OPTIONS", "") + ":verify_asan_link_order=0");
+  }
+
+  std::vector<char*> argv;
+  for (auto& w : words) {
+    argv.push_back(w.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& s : settings) {
+    envp.push_back(s.data());
+  }
+  envp.push_back(nullptr);
+
+  Outcome outcome;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    start_child(*this, run, argv.data(), envp.data());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    return outcome;
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = slurp(file("stdout"));
+  outcome.err = slurp(file("stderr"));
+  return outcome;
+}
+
+const std::string& tool_path() {
+  static const std::string path = env_or("QUILTAVO_TOOL", QUILTAVO_TOOL_DEFAULT);
+  return path;
+}
+
+const std::string& stamped_tool_path() {
+  static const std::string path = env_or("QUILTAVO_STAMPED_TOOL", QUILTAVO_STAMPED_TOOL_DEFAULT);
+  return path;
+}
+
+const std::string& fail_calloc_library() {
+  static const std::string path = QUILTAVO_FAIL_CALLOC_LIBRARY;
+  return path;
+}
+
+const std::string& banner() {
+  static const std::string line = [] {
+    Sandbox box;
+    const std::string err = box.run(std::vector<std::string>{}).err;
+    return err.substr(0, err.find_first_of("\r\n"));
+  }();
+  return line;
+}
+
+std::string text(const std::string& lines) {
+  static const std::string line_end = env_or("QUILTAVO_LINE_END", "lf") == "crlf" ? "\r\n" : "\n";
+  std::string result;
+  for (const char c : lines) {
+    if (c == '\n') {
+      result += line_end;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+std::string sjis(const std::string& utf8) {
+  iconv_t converter = iconv_open("CP932", "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    std::abort();
+  }
+  std::string in = utf8;
+  std::string out(in.size() * 2, '\0');
+  char* src = in.data();
+  char* dst = out.data();
+  std::size_t src_left = in.size();
+  std::size_t dst_left = out.size();
+  if (iconv(converter, &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1)) {
+    std::abort();
+  }
+  iconv_close(converter);
+  out.resize(out.size() - dst_left);
+  return out;
+}

@@ -1,0 +1,72 @@
+// Runs the built tool as a black box: in a fresh temporary folder, with an
+// exact argument vector, capturing its exit status and both streams as bytes.
+
+#ifndef QUILTAVO_TESTS_TOOL_RUNNER_H
+#define QUILTAVO_TESTS_TOOL_RUNNER_H
+
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+
+// Where the tool's standard output goes.
+enum class Stdout {
+  kCaptured,    // a file, read back after the run
+  kClosed,      // descriptor 1 closed before the tool starts
+  kFull,        // /dev/full: every write fails with no space left
+  kBrokenPipe,  // a pipe whose reader has already gone
+};
+
+struct ToolRun {
+  std::vector<std::string> args;  // after the program name, passed exactly as given
+  Stdout stdout_mode = Stdout::kCaptured;
+  std::string preload;           // a library to interpose, if any
+  std::vector<std::string> env;  // extra NAME=VALUE settings
+  std::string tool;              // empty: the tool under test
+};
+
+struct Outcome {
+  int status = -1;  // the exit status, or 128 + the signal that ended the tool
+  std::string out;
+  std::string err;
+};
+
+// A fresh temporary folder, removed again with everything in it. The tool
+// runs in work(); captures and images made with file() lie beside it, so the
+// work folder holds only what the tool (or the test) put there.
+struct Sandbox {
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  std::string file(const std::string& name) const;  // a path outside the work folder
+  std::string in_work(const std::string& name) const;
+  std::vector<std::string> work_entries() const;  // names in the work folder, sorted
+  Bytes read_work_file(const std::string& name) const;
+
+  Outcome run(const std::vector<std::string>& args) const;
+  Outcome run_as(const ToolRun& how) const;
+
+  std::string root;
+  std::string work;
+};
+
+// The tool under test, the copy built with a fixed build stamp and the
+// allocation-failing library, as the build placed them.
+const std::string& tool_path();
+const std::string& stamped_tool_path();
+const std::string& fail_calloc_library();
+
+// The banner line without its line end, as the tool under test was stamped:
+// the first line of its usage text.
+const std::string& banner();
+
+// Text as the tool writes it on this platform: every line feed becomes the
+// platform's line end.
+std::string text(const std::string& lines);
+
+// UTF-8 text converted to its Shift-JIS (code page 932) bytes.
+std::string sjis(const std::string& utf8);
+
+#endif  // QUILTAVO_TESTS_TOOL_RUNNER_H
