@@ -104,8 +104,11 @@ void prepare_console() {
 
 const char* g_image_path = "";
 
-unsigned char* g_image = nullptr;   // kImageBufferSize bytes, owned by run_extraction
-unsigned char* g_record = nullptr;  // kRecordFileSize bytes, owned by run_extraction
+// The buffers, owned by run_extraction; each lies in a block of its own.
+unsigned char* g_image = nullptr;   // kImageBufferSize bytes
+unsigned char* g_record = nullptr;  // kRecordFileSize bytes
+void* g_image_block = nullptr;
+void* g_record_block = nullptr;
 
 std::size_t g_table_cursor = 0;  // image offset of the entry the next call reads
 std::uint32_t g_record_offset = 0;
@@ -221,21 +224,35 @@ void parse_arguments(int argc, char** argv) {
   }
 }
 
+// Obtains a zero-filled buffer of size bytes that starts on a page boundary:
+// the system reads a file into page-aligned memory markedly faster than into
+// the 16-byte-aligned large blocks that calloc returns. Each block has a page
+// to spare for that.
+unsigned char* obtain_buffer(std::size_t size, void** block) {
+  constexpr std::size_t kPageSize = 4096;
+  *block = std::calloc(size + kPageSize, 1);
+  if (*block == nullptr) {
+    return nullptr;
+  }
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(*block) % kPageSize;
+  return static_cast<unsigned char*>(*block) + (kPageSize - misalignment) % kPageSize;
+}
+
 void release_buffers() {
-  std::free(g_record);
-  std::free(g_image);
-  g_record = nullptr;
-  g_image = nullptr;
+  std::free(g_record_block);
+  std::free(g_image_block);
+  g_record_block = g_image_block = nullptr;
+  g_record = g_image = nullptr;
 }
 
 void run_extraction(const char* path) {
   std::fputs(kBannerLine, stdout);
-  g_image = static_cast<unsigned char*>(std::calloc(kImageBufferSize, 1));
+  g_image = obtain_buffer(kImageBufferSize, &g_image_block);
   if (g_image == nullptr) {
     report(kSiteImageBuffer, kMsgNoMemory);
     return;
   }
-  g_record = static_cast<unsigned char*>(std::calloc(kRecordFileSize, 1));
+  g_record = obtain_buffer(kRecordFileSize, &g_record_block);
   if (g_record == nullptr) {
     report(kSiteRecordBuffer, kMsgNoMemory);
     release_buffers();

@@ -1,6 +1,7 @@
-// Interposed with LD_PRELOAD: calloc fails for the one request whose total
-// size is QUILTAVO_FAIL_CALLOC_BYTES, and serves every other request from the
-// allocator that would have served it.
+// Interposed with LD_PRELOAD: calloc fails the request for a buffer of
+// QUILTAVO_FAIL_CALLOC_BYTES bytes (a request of that size, or up to 64 KiB
+// more, which leaves the tool room to align the buffer), and passes every
+// other request to the allocator that would have served it.
 
 #include <dlfcn.h>
 
@@ -40,9 +41,14 @@ extern "C" void* calloc(std::size_t count, std::size_t size) {
     real = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
     resolving = false;
   }
+  constexpr std::size_t kSlack = 64 * 1024;
   const char* fail = std::getenv("QUILTAVO_FAIL_CALLOC_BYTES");
-  if (fail != nullptr && count * size == std::strtoull(fail, nullptr, 10)) {
-    return nullptr;
+  if (fail != nullptr) {
+    const std::size_t buffer = std::strtoull(fail, nullptr, 10);
+    const std::size_t total = count * size;
+    if (total >= buffer && total - buffer < kSlack) {
+      return nullptr;
+    }
   }
   return real(count, size);
 }

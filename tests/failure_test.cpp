@@ -119,7 +119,7 @@ TEST(AllocationFailure, InterposerPassesOtherRequestsThrough) {
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
   how.preload = fail_calloc_library();
-  how.env = {"QUILTAVO_FAIL_CALLOC_BYTES=12345"};
+  how.env = {"QUILTAVO_FAIL_CALLOC_BYTES=" + std::to_string(2 * kImageBufferSize)};
   const Outcome outcome = f.box.run_as(how);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out,
