@@ -20,6 +20,14 @@
 
 using namespace layout;
 
+#ifdef _WIN32
+// MinGW's C runtime can expand wildcards in the arguments; the tool takes
+// every argument as typed, as the runtime of Windows's own compiler does.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
 namespace {
 
 enum ExitStatus { kExitOk = 0, kExitBadOption = 1 };

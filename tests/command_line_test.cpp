@@ -94,6 +94,43 @@ const ScanCase kScanCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentScan, ::testing::ValuesIn(kScanCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ArgumentScanPaths, ArgumentsArriveAsTypedWithoutWildcardExpansion) {
+  // An image in the work folder that "*.bin" would match if it were expanded;
+  // and a path with blanks, double quotes and a backslash, which must reach
+  // the tool as one argument, as typed.
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.in_work("image.bin"), patterned_image(layout::kImageSize, {1, 2, 0})));
+  for (const std::string& path : {std::string("*.bin"), box.file("a \"quoted\" name\\x.bin")}) {
+    const Outcome outcome = box.run({path});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, text(banner() + "\n" + "quiltavo:201\n" + open_failed_message(path) +
+                                "quiltavo:163\n" + load_failed_message() + "done\n"));
+    EXPECT_EQ(outcome.err, "");
+  }
+  EXPECT_EQ(box.work_entries(), std::vector<std::string>{"image.bin"});
+}
+
+TEST(ConsoleText, LineEndsAreThePlatformsAndNoOtherByteChanges) {
+  // Spelled out byte for byte here, apart from the text() helper the other
+  // tests use: a line feed alone on POSIX, carriage return and line feed on
+  // Windows, on both streams; the Shift-JIS bytes pass unchanged.
+  const bool crlf = !tool_is_posix();
+  const std::string end = crlf ? "\r\n" : "\n";
+  Sandbox box;
+  const Outcome usage_run = box.run({});
+  EXPECT_EQ(usage_run.err, banner() + end + "Usage: QUILTMAVO file" + end);
+  const Outcome bad = box.run({"-x"});
+  EXPECT_EQ(
+      bad.err,
+      "\203I\203v\203V\203\207\203\223(-x)\202\252\210\331\217\355\202\305\202\267\201B" + end);
+  const Outcome missing = box.run({"missing.bin"});
+  EXPECT_EQ(missing.out,
+            banner() + end + "quiltavo:201" + end +
+                "\203t\203@\203C\203\213\203I\201[\203v\203\223\203G\203\211\201[:missing.bin" +
+                end + "quiltavo:163" + end + "\221O\217\210\227\235\203G\203\211\201[" + end +
+                "done" + end);
+}
+
 TEST(ArgumentScanPaths, OnlyTheLastPathIsRead) {
   Sandbox box;
   const Bytes image = patterned_image(layout::kImageSize, {0x1000, 0x2000, 0});

@@ -72,6 +72,9 @@ TEST(RecordOpenFailure, StopsTheWalkAndKeepsTheFilesBefore) {
 
 TEST(RecordWriteFailure, IncompleteFileIsRemovedAndReported) {
   // EX01.KMV leads to /dev/full, so its write fails with no space left.
+  if (!tool_is_posix()) {
+    GTEST_SKIP() << "POSIX only: the failing write comes from a link to /dev/full";
+  }
   ImageFixture f;
   ASSERT_EQ(symlink("/dev/full", f.box.in_work("EX01.KMV").c_str()), 0);
   const Outcome outcome = f.box.run({f.path});
@@ -84,6 +87,9 @@ TEST(RecordWriteFailure, IncompleteFileIsRemovedAndReported) {
 }
 
 // The interposed allocator fails the one request of the given size.
+constexpr const char kInterposerIsPosixOnly[] =
+    "POSIX only: the failing allocator is interposed with LD_PRELOAD";
+
 struct AllocationCase {
   const char* name;
   std::size_t bytes;
@@ -97,6 +103,9 @@ void PrintTo(const AllocationCase& c, std::ostream* os) {
 class AllocationFailure : public ::testing::TestWithParam<AllocationCase> {};
 
 TEST_P(AllocationFailure, IsReportedAtItsSiteAndTheRunEnds) {
+  if (!tool_is_posix()) {
+    GTEST_SKIP() << kInterposerIsPosixOnly;
+  }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
   how.preload = fail_calloc_library();
@@ -116,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Table, AllocationFailure,
 
 TEST(AllocationFailure, InterposerPassesOtherRequestsThrough) {
   // The same library, failing a size the tool never asks for, changes nothing.
+  if (!tool_is_posix()) {
+    GTEST_SKIP() << kInterposerIsPosixOnly;
+  }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
   how.preload = fail_calloc_library();

@@ -127,7 +127,7 @@ Outcome Sandbox::run(const std::vector<std::string>& args) const {
 Outcome Sandbox::run_as(const ToolRun& run) const {
   // An emulator, when one is named, runs the tool: QUILTAVO_EMULATOR=wine.
   std::vector<std::string> words;
-  const std::string emulator = env_or("QUILTAVO_EMULATOR", "");
+  const std::string emulator = env_or("QUILTAVO_EMULATOR", QUILTAVO_EMULATOR_DEFAULT);
   if (!emulator.empty()) {
     words.push_back(emulator);
   }
@@ -185,6 +185,10 @@ const std::string& stamped_tool_path() {
   return path;
 }
 
+bool tool_is_posix() {
+  return QUILTAVO_TOOL_IS_POSIX != 0;
+}
+
 const std::string& fail_calloc_library() {
   static const std::string path = QUILTAVO_FAIL_CALLOC_LIBRARY;
   return path;
@@ -200,7 +204,8 @@ const std::string& banner() {
 }
 
 std::string text(const std::string& lines) {
-  static const std::string line_end = env_or("QUILTAVO_LINE_END", "lf") == "crlf" ? "\r\n" : "\n";
+  static const std::string line_end =
+      env_or("QUILTAVO_LINE_END", QUILTAVO_LINE_END_DEFAULT) == "crlf" ? "\r\n" : "\n";
   std::string result;
   for (const char c : lines) {
     if (c == '\n') {

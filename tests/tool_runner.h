@@ -58,6 +58,11 @@ const std::string& tool_path();
 const std::string& stamped_tool_path();
 const std::string& fail_calloc_library();
 
+// Whether the tool under test is a POSIX build; a Windows build runs under an
+// emulator, where faults made with POSIX means (an interposed allocator,
+// /dev/full, a pipe without a reader) say nothing about Windows.
+bool tool_is_posix();
+
 // The banner line without its line end, as the tool under test was stamped:
 // the first line of its usage text.
 const std::string& banner();
