@@ -1,0 +1,22 @@
+# Checks that an archive holds exactly the expected files, by name.
+#   cmake -DARCHIVE=... "-DEXPECTED=a;b;c" -P check_archive.cmake
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ARCHIVE}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "cannot list ${ARCHIVE}")
+endif()
+string(REPLACE "\n" ";" entries "${listing}")
+set(files "")
+foreach(entry IN LISTS entries)
+  if(entry AND NOT entry MATCHES "/$")
+    get_filename_component(name ${entry} NAME)
+    list(APPEND files ${name})
+  endif()
+endforeach()
+list(SORT files)
+set(expected ${EXPECTED})
+list(SORT expected)
+message(STATUS "${ARCHIVE}: ${files}")
+if(NOT files STREQUAL expected)
+  message(FATAL_ERROR "${ARCHIVE} holds ${files}, not ${expected}")
+endif()
