@@ -15,10 +15,11 @@ build() {
   cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DQUILTAVO_WERROR=ON >/dev/null
   cmake --build "$dir/build" --target quiltavo >/dev/null
-  (cd "$dir/build" && cpack -G DEB >/dev/null)
+  (cd "$dir/build" && cpack -G DEB >/dev/null 2>&1)
 }
 
 build "$scratch/first"
+sleep 2  # so that clock times, were they to leak in, would differ
 build "$scratch/second/a/longer/path"
 status=0
 cmp "$scratch/first/build/quiltavo" "$scratch/second/a/longer/path/build/quiltavo" ||
