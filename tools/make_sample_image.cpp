@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
   char label[40];
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t r = offsets[k];
-    std::snprintf(label, sizeof label, "record %zu lead block..........", k);
+    std::snprintf(label, sizeof label, "record %zu lead block.............", k);
     put_text(image, r + kLeadBlockOffset, kBlockSize, label);
-    std::snprintf(label, sizeof label, "record %zu second block........", k);
+    std::snprintf(label, sizeof label, "record %zu second block...........", k);
     put_text(image, r + kSecondBlockOffset, kBlockSize, label);
     put_text(image, r + kSkippedBlockOffset, kBlockSize, "skipped: never copied           ");
     std::snprintf(label, sizeof label, "record %zu payload | ", k);
