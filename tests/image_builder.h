@@ -29,12 +29,18 @@ inline void put_table(Bytes& image, const std::vector<std::uint32_t>& words) {
 
 // An image of size bytes in which neighbouring bytes differ and no byte is
 // zero, so a piece copied from the wrong place, or a piece left out, shows in
-// the record file; then the table words on top.
+// the record file; then the table words on top. Every 61 bytes it carries a
+// carriage return, a line feed and a Ctrl-Z, which a text-mode read or write
+// would change.
 inline Bytes patterned_image(std::size_t size, const std::vector<std::uint32_t>& table) {
+  constexpr std::size_t kTextTrapSpacing = 61;
+  constexpr unsigned char kTextTrap[] = {'\r', '\n', 0x1A};
   Bytes image(size);
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint32_t mixed = static_cast<std::uint32_t>(i) * 2654435761u;
-    image[i] = static_cast<unsigned char>(1 + (mixed >> 24) % 255);
+    const std::size_t phase = i % kTextTrapSpacing;
+    image[i] = phase < sizeof kTextTrap ? kTextTrap[phase]
+                                        : static_cast<unsigned char>(1 + (mixed >> 24) % 255);
   }
   put_table(image, table);
   return image;
