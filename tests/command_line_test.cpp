@@ -103,8 +103,7 @@ TEST(ArgumentScanPaths, ArgumentsArriveAsTypedWithoutWildcardExpansion) {
   for (const std::string& path : {std::string("*.bin"), box.file("a \"quoted\" name\\x.bin")}) {
     const Outcome outcome = box.run({path});
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, text(banner() + "\n" + "quiltavo:201\n" + open_failed_message(path) +
-                                "quiltavo:163\n" + load_failed_message() + "done\n"));
+    EXPECT_EQ(outcome.out, text(image_open_failure_output(path)));
     EXPECT_EQ(outcome.err, "");
   }
   EXPECT_EQ(box.work_entries(), std::vector<std::string>{"image.bin"});

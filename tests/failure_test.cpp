@@ -40,8 +40,7 @@ TEST(ImageOpenFailure, MissingImageIsReportedAndNothingIsWritten) {
   const std::string path = box.file("no such image.bin");
   const Outcome outcome = box.run({path});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, text(banner_line() + location(201) + open_failed_message(path) +
-                              location(163) + load_failed_message() + "done\n"));
+  EXPECT_EQ(outcome.out, text(image_open_failure_output(path)));
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(box.work_entries().empty());
 }
@@ -52,8 +51,7 @@ TEST(ImageOpenFailure, DirectoryIsAnImageThatCannotBeOpened) {
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   const Outcome outcome = box.run({path});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, text(banner_line() + location(201) + open_failed_message(path) +
-                              location(163) + load_failed_message() + "done\n"));
+  EXPECT_EQ(outcome.out, text(image_open_failure_output(path)));
   EXPECT_TRUE(box.work_entries().empty());
 }
 

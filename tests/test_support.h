@@ -29,6 +29,12 @@ inline std::string location(int site) {
   return "quiltavo:" + std::to_string(site) + "\n";
 }
 
+// What a run prints when its image cannot be opened, before text() is applied.
+inline std::string image_open_failure_output(const std::string& path) {
+  return banner() + "\n" + location(201) + open_failed_message(path) + location(163) +
+         load_failed_message() + "done\n";
+}
+
 inline std::string record_name(int index) {
   char name[16];
   std::snprintf(name, sizeof name, "EX%02d.KMV", index);
