@@ -39,6 +39,7 @@ enum Site {
   kSiteRecordBuffer = 154,
   kSiteLoad = 163,
   kSiteImageOpen = 201,
+  kSiteImageRead = 210,
   kSiteRecordOpen = 240,
   kSiteRecordWrite = 250,
 };
@@ -63,6 +64,9 @@ constexpr const char kMsgLoadFailed[] = "\221O\217\210\227\235\203G\203\211\201[
 // "ファイルオープンエラー:%s": file open error.
 constexpr const char kMsgOpenFailed[] =
     "\203t\203@\203C\203\213\203I\201[\203v\203\223\203G\203\211\201[:%s\n";
+// "ファイル読み込みエラー:%s": file read error.
+constexpr const char kMsgReadFailed[] =
+    "\203t\203@\203C\203\213\223\307\202\335\215\236\202\335\203G\203\211\201[:%s\n";
 // "ファイル書き込みエラー:%s": file write error.
 constexpr const char kMsgWriteFailed[] =
     "\203t\203@\203C\203\213\217\221\202\253\215\236\202\335\203G\203\211\201[:%s\n";
@@ -165,10 +169,17 @@ int load_image(const char* path) {
     return -1;
   }
   // One request for the whole image, straight into the buffer; whatever a
-  // short file does not supply keeps the buffer's zero.
+  // short file does not supply keeps the buffer's zero. A read that failed
+  // (a bad sector, say) is no short file: its records would be unpacked as
+  // zeros and passed off as extracted.
   std::setvbuf(file, nullptr, _IONBF, 0);
   std::fread(g_image, 1, kImageSize, file);
+  const bool read_failed = std::ferror(file) != 0;
   std::fclose(file);
+  if (read_failed) {
+    report(kSiteImageRead, kMsgReadFailed, path);
+    return -1;
+  }
   g_table_cursor = kRecordTableOffset;
   g_extracted_count = 0;
   return 0;

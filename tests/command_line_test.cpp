@@ -36,6 +36,7 @@ TEST(Messages, ShiftJisTextsHaveTheirDocumentedSizes) {
   EXPECT_EQ(no_memory_message().size(), 17u);
   EXPECT_EQ(load_failed_message().size(), 13u);
   EXPECT_EQ(open_failed_message("%s").size(), 26u);
+  EXPECT_EQ(read_failed_message("%s").size(), 26u);
   EXPECT_EQ(write_failed_message("%s").size(), 26u);
 }
 
@@ -58,7 +59,7 @@ TEST_P(ArgumentScan, EndsWithUsageOrOptionErrorAndTouchesNothing) {
   Sandbox box;
   // Every image path in the table names a real image, so a scan that let the
   // run go ahead would show a banner and files.
-  ASSERT_TRUE(write_file(box.file("image.bin"), patterned_image(layout::kImageSize, {1, 2, 0})));
+  ASSERT_TRUE(write_file(box.file("image.bin"), patterned_image(format::kImageSize, {1, 2, 0})));
   std::vector<std::string> args = c.args;
   for (auto& arg : args) {
     if (arg == "IMAGE") {
@@ -99,7 +100,7 @@ TEST(ArgumentScanPaths, ArgumentsArriveAsTypedWithoutWildcardExpansion) {
   // and a path with blanks, double quotes and a backslash, which must reach
   // the tool as one argument, as typed.
   Sandbox box;
-  ASSERT_TRUE(write_file(box.in_work("image.bin"), patterned_image(layout::kImageSize, {1, 2, 0})));
+  ASSERT_TRUE(write_file(box.in_work("image.bin"), patterned_image(format::kImageSize, {1, 2, 0})));
   for (const std::string& path : {std::string("*.bin"), box.file("a \"quoted\" name\\x.bin")}) {
     const Outcome outcome = box.run({path});
     EXPECT_EQ(outcome.status, 0);
@@ -132,7 +133,7 @@ TEST(ConsoleText, LineEndsAreThePlatformsAndNoOtherByteChanges) {
 
 TEST(ArgumentScanPaths, OnlyTheLastPathIsRead) {
   Sandbox box;
-  const Bytes image = patterned_image(layout::kImageSize, {0x1000, 0x2000, 0});
+  const Bytes image = patterned_image(format::kImageSize, {0x1000, 0x2000, 0});
   ASSERT_TRUE(write_file(box.file("second.bin"), image));
   const Outcome outcome = box.run({box.file("missing.bin"), box.file("second.bin")});
   EXPECT_EQ(outcome.status, 0);

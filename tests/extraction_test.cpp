@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "test_support.h"
 
 namespace {
 
-using namespace layout;
+using namespace format;
 
 // The last offset at which a whole record still lies in the image buffer.
 constexpr std::uint32_t kLastWholeRecord = kImageBufferSize - kRecordSpan;
@@ -83,11 +89,8 @@ const WalkCase kWalkCases[] = {
     {"LimitOf63NonZeroAfter", kImageSize, counting_table(64, 0x1234),
      first(counting_table(64, 0), 63)},
     // A short image reads as padded with zero bytes.
-    {"ImageEndingInsideSecondWord", kRecordTableOffset + kTableEntrySize, {0x10, 0x20, 0x30}, {}},
-    {"ImageEndingAfterSecondWord",
-     kRecordTableOffset + 2 * kTableEntrySize,
-     {0x100, 0x20, 0x30},
-     {0x100}},
+    {"ImageEndingInsideSecondWord", kTableOffset + kWordSize, {0x10, 0x20, 0x30}, {}},
+    {"ImageEndingAfterSecondWord", kTableOffset + 2 * kWordSize, {0x100, 0x20, 0x30}, {0x100}},
     {"EmptyImage", 0, {}, {}},
     // A longer image is cut: its bytes past the image never reach a record.
     {"LongImageIsCut",
@@ -115,10 +118,10 @@ TEST(RecordFile, HoldsThreePiecesAtTheirPlacesAndZeroElsewhere) {
   constexpr std::uint32_t r = 0x9000;
   Bytes image(kImageSize, 0xEE);
   put_table(image, {r, 1, 0});
-  std::fill_n(image.begin() + r + kLeadBlockOffset, kBlockSize, 'L');
-  std::fill_n(image.begin() + r + kSecondBlockOffset, kBlockSize, 'S');
-  std::fill_n(image.begin() + r + kSkippedBlockOffset, kBlockSize, 'X');
-  std::fill_n(image.begin() + r + kPayloadOffset, kPayloadSize, 'P');
+  std::fill_n(image.begin() + r + kLeadBlock, kBlockSize, 'L');
+  std::fill_n(image.begin() + r + kSecondBlock, kBlockSize, 'S');
+  std::fill_n(image.begin() + r + kSkippedBlock, kBlockSize, 'X');
+  std::fill_n(image.begin() + r + kPayload, kPayloadSize, 'P');
   ASSERT_TRUE(write_file(box.file("image.bin"), image));
 
   ASSERT_EQ(box.run({box.file("image.bin")}).status, 0);
@@ -154,6 +157,56 @@ TEST(RecordFile, ExistingFileIsReplacedWhole) {
   ASSERT_TRUE(write_file(box.in_work("EX00.KMV"), Bytes(kRecordFileSize * 2, 0x5A)));
   ASSERT_EQ(box.run({box.file("image.bin")}).status, 0);
   EXPECT_EQ(box.read_work_file("EX00.KMV"), expected_record(image, 0x2000));
+}
+
+// An image that is no regular file but can be read is read like any other.
+constexpr const char kPosixFilesOnly[] = "POSIX only: /dev/null and FIFOs are POSIX files";
+
+TEST(NonRegularImage, DevNullReadsAsAnEmptyImage) {
+  if (!tool_is_posix()) {
+    GTEST_SKIP() << kPosixFilesOnly;
+  }
+  Sandbox box;
+  const Outcome outcome = box.run({"/dev/null"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, text(banner() + "\ndone\n"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(box.work_entries().empty());
+}
+
+TEST(NonRegularImage, FifoIsReadWhole) {
+  // The record lies near the image's end, so it arrives only if the reading
+  // goes on past the first pipeful.
+  if (!tool_is_posix()) {
+    GTEST_SKIP() << kPosixFilesOnly;
+  }
+  Sandbox box;
+  const std::string fifo = box.file("image.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes image = patterned_image(kImageSize, {0x170000, 1, 0});
+  // The feeder is a process of its own, ended after the run, so a tool that
+  // never opened the FIFO cannot leave the test waiting for a reader.
+  const pid_t feeder = fork();
+  ASSERT_GE(feeder, 0);
+  if (feeder == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (std::size_t done = 0; fd >= 0 && done < image.size();) {
+      const ssize_t n = write(fd, image.data() + done, image.size() - done);
+      if (n <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  const Outcome outcome = box.run({fifo});
+  kill(feeder, SIGKILL);
+  waitpid(feeder, nullptr, 0);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, text(banner() + "\n" + progress(0) + "done\n"));
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_EQ(box.work_entries(), std::vector<std::string>{"EX00.KMV"});
+  EXPECT_EQ(box.read_work_file("EX00.KMV"), expected_record(image, 0x170000));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace layout;
+using namespace format;
 
 // A table of four records, so that a failure at the fourth file leaves three.
 const std::vector<std::uint32_t> kFourRecords = {0x1000, 0x6000, 0xB000, 0x10000, 0x800, 0};
@@ -68,14 +68,44 @@ TEST(RecordOpenFailure, StopsTheWalkAndKeepsTheFilesBefore) {
   f.expect_records(3);
 }
 
-TEST(RecordWriteFailure, IncompleteFileIsRemovedAndReported) {
-  // EX01.KMV leads to /dev/full, so its write fails with no space left.
+TEST(ImageReadFailure, UnreadableImageIsReportedNotUnpackedAsZeros) {
+  // /proc/self/mem opens, but a read from its start fails with EIO, as a bad
+  // sector does; the tool must not take it for an empty or short image.
   if (!tool_is_posix()) {
-    GTEST_SKIP() << "POSIX only: the failing write comes from a link to /dev/full";
+    GTEST_SKIP() << "POSIX only: the failing read comes from Linux's /proc/self/mem";
+  }
+  Sandbox box;
+  const Outcome outcome = box.run({"/proc/self/mem"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out,
+            text(banner_line() + location(210) + read_failed_message("/proc/self/mem") +
+                 location(163) + load_failed_message() + "done\n"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(box.work_entries().empty());
+}
+
+// A record file that does not reach the disk whole: its write fails, or its
+// close does. Either way EX01.KMV is removed and the walk stops there.
+struct WriteFailureCase {
+  const char* name;
+  void (*arrange)(const Sandbox& box, ToolRun& how);
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RecordWriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(RecordWriteFailure, IncompleteFileIsRemovedAndReported) {
+  if (!tool_is_posix()) {
+    GTEST_SKIP() << "POSIX only: the failure comes from a link to /dev/full or from an "
+                    "fclose interposed with LD_PRELOAD";
   }
   ImageFixture f;
-  ASSERT_EQ(symlink("/dev/full", f.box.in_work("EX01.KMV").c_str()), 0);
-  const Outcome outcome = f.box.run({f.path});
+  ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
+  GetParam().arrange(f.box, how);
+  const Outcome outcome = f.box.run_as(how);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, text(banner_line() + progress(0) + progress(1) + location(250) +
                               write_failed_message("EX01.KMV") + "done\n"));
@@ -83,6 +113,23 @@ TEST(RecordWriteFailure, IncompleteFileIsRemovedAndReported) {
   EXPECT_EQ(f.box.work_entries(), std::vector<std::string>{"EX00.KMV"});
   f.expect_records(1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordWriteFailure,
+                         ::testing::Values(
+                             // EX01.KMV leads to /dev/full, so its write fails with no space left.
+                             WriteFailureCase{"WriteFails",
+                                              [](const Sandbox& box, ToolRun&) {
+                                                ASSERT_EQ(symlink("/dev/full",
+                                                                  box.in_work("EX01.KMV").c_str()),
+                                                          0);
+                                              }},
+                             // The write is taken, but closing EX01.KMV reports an I/O error.
+                             WriteFailureCase{"CloseFails",
+                                              [](const Sandbox&, ToolRun& how) {
+                                                how.preload = fault_library();
+                                                how.env = {"QUILTAVO_FAIL_FCLOSE_NAME=EX01.KMV"};
+                                              }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The interposed allocator fails the one request of the given size.
 constexpr const char kInterposerIsPosixOnly[] =
@@ -106,7 +153,7 @@ TEST_P(AllocationFailure, IsReportedAtItsSiteAndTheRunEnds) {
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
-  how.preload = fail_calloc_library();
+  how.preload = fault_library();
   how.env = {"QUILTAVO_FAIL_CALLOC_BYTES=" + std::to_string(GetParam().bytes)};
   const Outcome outcome = f.box.run_as(how);
   EXPECT_EQ(outcome.status, 0);
@@ -128,7 +175,7 @@ TEST(AllocationFailure, InterposerPassesOtherRequestsThrough) {
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
-  how.preload = fail_calloc_library();
+  how.preload = fault_library();
   how.env = {"QUILTAVO_FAIL_CALLOC_BYTES=" + std::to_string(2 * kImageBufferSize)};
   const Outcome outcome = f.box.run_as(how);
   EXPECT_EQ(outcome.status, 0);

@@ -1,5 +1,9 @@
 // Builds image files for the tests and the demo from a short description, and
 // works out independently, byte by byte, what a record file must hold.
+//
+// The formats are written down here again in their own numbers, as a user of
+// them would state them, and not taken from the tool's layout header: a wrong
+// constant there must not move the tests' expectations with it.
 
 #ifndef QUILTAVO_TESTS_IMAGE_BUILDER_H
 #define QUILTAVO_TESTS_IMAGE_BUILDER_H
@@ -9,9 +13,35 @@
 #include <string>
 #include <vector>
 
-#include "layout.h"
-
 using Bytes = std::vector<unsigned char>;
+
+namespace format {
+
+// The image: the first 0x180000 bytes of the file; the tool keeps 0x300 zero
+// bytes behind them. The record table starts at 0x200, one 4-byte
+// little-endian word per entry.
+constexpr std::size_t kImageSize = 0x180000;
+constexpr std::size_t kImageBufferSize = kImageSize + 0x300;
+constexpr std::size_t kTableOffset = 0x200;
+constexpr std::size_t kWordSize = 4;
+
+// A record at R: lead block at R+0x00, second block at R+0x20, a skipped
+// block at R+0x40, the payload at R+0x60.
+constexpr std::size_t kBlockSize = 32;
+constexpr std::size_t kLeadBlock = 0x00;
+constexpr std::size_t kSecondBlock = 0x20;
+constexpr std::size_t kSkippedBlock = 0x40;
+constexpr std::size_t kPayload = 0x60;
+constexpr std::size_t kPayloadSize = 20000;
+constexpr std::size_t kRecordSpan = kPayload + kPayloadSize;
+
+// The record file: 0x6000 bytes, the pieces at 0x40, 0x60 and 0xA0.
+constexpr std::size_t kRecordFileSize = 0x6000;
+constexpr std::size_t kFileLead = 0x40;
+constexpr std::size_t kFileSecond = 0x60;
+constexpr std::size_t kFilePayload = 0xA0;
+
+}  // namespace format
 
 // Stores a little-endian 32-bit word at offset, as far as the image reaches.
 inline void put_word(Bytes& image, std::size_t offset, std::uint32_t word) {
@@ -23,7 +53,7 @@ inline void put_word(Bytes& image, std::size_t offset, std::uint32_t word) {
 // Writes the record table words from entry 0 on.
 inline void put_table(Bytes& image, const std::vector<std::uint32_t>& words) {
   for (std::size_t k = 0; k < words.size(); ++k) {
-    put_word(image, layout::kRecordTableOffset + k * layout::kTableEntrySize, words[k]);
+    put_word(image, format::kTableOffset + k * format::kWordSize, words[k]);
   }
 }
 
@@ -50,17 +80,17 @@ inline Bytes patterned_image(std::size_t size, const std::vector<std::uint32_t>&
 // image file's bytes: what lies beyond the file or beyond the image reads as
 // zero.
 inline Bytes expected_record(const Bytes& file, std::uint64_t r) {
-  using namespace layout;
+  using namespace format;
   auto at = [&](std::uint64_t offset) -> unsigned char {
     return offset < kImageSize && offset < file.size() ? file[offset] : 0;
   };
   Bytes record(kRecordFileSize, 0);
   for (std::size_t i = 0; i < kBlockSize; ++i) {
-    record[kFileLeadOffset + i] = at(r + kLeadBlockOffset + i);
-    record[kFileSecondOffset + i] = at(r + kSecondBlockOffset + i);
+    record[kFileLead + i] = at(r + kLeadBlock + i);
+    record[kFileSecond + i] = at(r + kSecondBlock + i);
   }
   for (std::size_t i = 0; i < kPayloadSize; ++i) {
-    record[kFilePayloadOffset + i] = at(r + kPayloadOffset + i);
+    record[kFilePayload + i] = at(r + kPayload + i);
   }
   return record;
 }

@@ -21,6 +21,9 @@ inline std::string load_failed_message() {
 inline std::string open_failed_message(const std::string& name) {
   return sjis("ファイルオープンエラー:") + name + "\n";
 }
+inline std::string read_failed_message(const std::string& name) {
+  return sjis("ファイル読み込みエラー:") + name + "\n";
+}
 inline std::string write_failed_message(const std::string& name) {
   return sjis("ファイル書き込みエラー:") + name + "\n";
 }

@@ -189,8 +189,8 @@ bool tool_is_posix() {
   return QUILTAVO_TOOL_IS_POSIX != 0;
 }
 
-const std::string& fail_calloc_library() {
-  static const std::string path = QUILTAVO_FAIL_CALLOC_LIBRARY;
+const std::string& fault_library() {
+  static const std::string path = QUILTAVO_FAULT_LIBRARY;
   return path;
 }
 

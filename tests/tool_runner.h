@@ -53,13 +53,13 @@ struct Sandbox {
 };
 
 // The tool under test, the copy built with a fixed build stamp and the
-// allocation-failing library, as the build placed them.
+// fault-injecting library, as the build placed them.
 const std::string& tool_path();
 const std::string& stamped_tool_path();
-const std::string& fail_calloc_library();
+const std::string& fault_library();
 
 // Whether the tool under test is a POSIX build; a Windows build runs under an
-// emulator, where faults made with POSIX means (an interposed allocator,
+// emulator, where faults made with POSIX means (an interposed library,
 // /dev/full, a pipe without a reader) say nothing about Windows.
 bool tool_is_posix();
 

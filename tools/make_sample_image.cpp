@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "image_builder.h"
+#include "layout.h"
 
 namespace {
 

@@ -1,0 +1,91 @@
+// Interposed with LD_PRELOAD to make one call of the tool fail, as named in
+// its environment; every other call goes to the function that would have
+// served it.
+//
+//   QUILTAVO_FAIL_CALLOC_BYTES=N  calloc fails the request for a buffer of N
+//                                 bytes (a request of that size, or up to
+//                                 64 KiB more, which leaves the tool room to
+//                                 align the buffer)
+//   QUILTAVO_FAIL_FCLOSE_NAME=F   fclose of a stream on a file named F closes
+//                                 it, then reports failure with EIO, as a
+//                                 disk that failed to take the last bytes does
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using CallocFn = void* (*)(std::size_t, std::size_t);
+using FcloseFn = int (*)(std::FILE*);
+
+// dlsym may itself ask calloc for memory before the real one is known; such
+// early requests are served from here and never freed.
+alignas(std::max_align_t) unsigned char g_early[4096];
+std::size_t g_early_used = 0;
+
+void* early_calloc(std::size_t total) {
+  total = (total + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  if (total > sizeof g_early - g_early_used) {
+    return nullptr;
+  }
+  void* block = g_early + g_early_used;
+  g_early_used += total;
+  return block;
+}
+
+// Whether the stream is open on a file whose last path component is name.
+bool stream_names(std::FILE* stream, const char* name) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(stream));
+  char target[4096];
+  const ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length <= 0) {
+    return false;
+  }
+  target[length] = '\0';
+  const char* slash = std::strrchr(target, '/');
+  return std::strcmp(slash != nullptr ? slash + 1 : target, name) == 0;
+}
+
+}  // namespace
+
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  static CallocFn real = nullptr;
+  static bool resolving = false;
+  if (real == nullptr) {
+    if (resolving) {
+      return early_calloc(count * size);
+    }
+    resolving = true;
+    real = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
+    resolving = false;
+  }
+  constexpr std::size_t kSlack = 64 * 1024;
+  const char* fail = std::getenv("QUILTAVO_FAIL_CALLOC_BYTES");
+  if (fail != nullptr) {
+    const std::size_t buffer = std::strtoull(fail, nullptr, 10);
+    const std::size_t total = count * size;
+    if (total >= buffer && total - buffer < kSlack) {
+      return nullptr;
+    }
+  }
+  return real(count, size);
+}
+
+extern "C" int fclose(std::FILE* stream) {
+  static const FcloseFn real = reinterpret_cast<FcloseFn>(dlsym(RTLD_NEXT, "fclose"));
+  const char* fail = std::getenv("QUILTAVO_FAIL_FCLOSE_NAME");
+  const bool failing = fail != nullptr && stream_names(stream, fail);
+  const int result = real(stream);
+  if (failing) {
+    errno = EIO;
+    return EOF;
+  }
+  return result;
+}
