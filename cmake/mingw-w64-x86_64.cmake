@@ -1,20 +1,5 @@
 # Cross-builds quiltavo.exe for 64-bit Windows with Debian's MinGW-w64
-# (apt-get install g++-mingw-w64-x86-64). Programs built with it run here
-# under Wine (apt-get install wine).
-set(CMAKE_SYSTEM_NAME Windows)
+# (apt-get install g++-mingw-w64-x86-64).
+set(QUILTAVO_MINGW_TRIPLET x86_64-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(QUILTAVO_WINE NAMES wine wine64)
-if(QUILTAVO_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILTAVO_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
