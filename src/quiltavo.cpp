@@ -51,6 +51,7 @@ constexpr const char kBannerLine[] = QUILTAVO_BANNER "\n";
 constexpr const char kUsage[] = QUILTAVO_BANNER "\nUsage: QUILTMAVO file\n";
 constexpr const char kRecordNameFormat[] = "EX%02d.KMV";
 constexpr const char kProgressFormat[] = "No.%02d ex file=%s\n";
+constexpr std::size_t kNameSize = 80;  // the record name's buffer
 constexpr const char kDone[] = "done\n";
 
 // The Japanese messages, as their Shift-JIS (code page 932) bytes.
@@ -71,6 +72,28 @@ constexpr const char kMsgReadFailed[] =
 constexpr const char kMsgWriteFailed[] =
     "\203t\203@\203C\203\213\217\221\202\253\215\236\202\335\203G\203\211\201[:%s\n";
 
+// Expands a format whose only conversions are "%02d", for a number from 0 to
+// 99, and "%s" into out. The progress line needs no more than this, and an
+// ordinary run that prints through it never brings printf's large machinery
+// into memory.
+void format_text(char* out, const char* format, int number, const char* text) {
+  for (const char* f = format; *f != '\0'; ++f) {
+    if (std::strncmp(f, "%02d", 4) == 0) {
+      *out++ = static_cast<char>('0' + number / 10 % 10);
+      *out++ = static_cast<char>('0' + number % 10);
+      f += 3;
+    } else if (std::strncmp(f, "%s", 2) == 0) {
+      for (const char* t = text; *t != '\0'; ++t) {
+        *out++ = *t;
+      }
+      f += 1;
+    } else {
+      *out++ = *f;
+    }
+  }
+  *out = '\0';
+}
+
 // ---- Platform layer ---------------------------------------------------------
 
 #ifdef _WIN32
@@ -85,19 +108,10 @@ bool is_directory(FILE*) {
 
 void prepare_console() {}
 #else
-// The record-name formatter: expands the one "%02d" of the format with a value
-// from 0 to 99, as the Windows build's wsprintfA does.
+// Windows forms the names with wsprintfA; here the tool's own formatter does
+// the same for the one "%02d" of the format.
 void format_record_name(char* name, int index) {
-  for (const char* f = kRecordNameFormat; *f != '\0'; ++f) {
-    if (std::strncmp(f, "%02d", 4) == 0) {
-      *name++ = static_cast<char>('0' + index / 10 % 10);
-      *name++ = static_cast<char>('0' + index % 10);
-      f += 3;
-    } else {
-      *name++ = *f;
-    }
-  }
-  *name = '\0';
+  format_text(name, kRecordNameFormat, index, "");
 }
 
 // POSIX opens a directory for reading; the image must be a file.
@@ -173,7 +187,7 @@ int load_image(const char* path) {
   // (a bad sector, say) is no short file: its records would be unpacked as
   // zeros and passed off as extracted.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  std::fread(g_image, 1, kImageSize, file);
+  [[maybe_unused]] const std::size_t count = std::fread(g_image, 1, kImageSize, file);
   const bool read_failed = std::ferror(file) != 0;
   std::fclose(file);
   if (read_failed) {
@@ -206,7 +220,9 @@ int extract_next_record(const char* name) {
   copy_record_piece(kFilePayloadOffset, kPayloadOffset, kPayloadSize);
   g_table_cursor += kTableEntrySize;
   ++g_extracted_count;
-  std::printf(kProgressFormat, g_extracted_count, name);
+  char line[sizeof kProgressFormat + kNameSize];
+  format_text(line, kProgressFormat, g_extracted_count, name);
+  std::fputs(line, stdout);
 
   // A record file that did not reach the disk whole is removed, not passed
   // off as extracted.
@@ -282,7 +298,7 @@ void run_extraction(const char* path) {
     release_buffers();
     return;
   }
-  char name[80];
+  char name[kNameSize];
   for (int index = 0; index < kMaxRecords; ++index) {
     format_record_name(name, index);
     if (extract_next_record(name) < 0) {
