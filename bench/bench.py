@@ -229,7 +229,8 @@ def main():
         line = "  ".join(f"{{:<{w}}}" for w in widths) + "  {}"
         print(line.format(*header))
         for row in rows:
-            verdict = {True: "held", False: "MISSED", None: ""}[row[5]]
+            # A figure with a target that this run does not judge says so.
+            verdict = {True: "held", False: "MISSED", None: "not judged" if row[4] else ""}[row[5]]
             print(line.format(*row[:5], verdict))
         if kinds:
             print("\nsystem calls by kind (tool / floor):")
