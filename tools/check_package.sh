@@ -38,8 +38,15 @@ fi
 dpkg-deb -x "$deb" "$scratch/root"
 tool=$scratch/root/usr/bin/quiltavo
 # Control-flow protection needs a C library built for it, which Debian's
-# is not; hardening-check would fail every binary on that count.
-hardening-check --nocfprotection --quiet "$tool" || fail "$tool is not hardened"
+# is not, and branch protection is an ARM feature that Debian 13's
+# hardening-check also asks of other processors' binaries (Debian 12's knows
+# no such check); either would fail every binary here.
+skip=(--nocfprotection)
+if [[ $(dpkg --print-architecture) != arm64 ]] &&
+  grep -q nobranchprotection "$(command -v hardening-check)"; then
+  skip+=(--nobranchprotection)
+fi
+hardening-check "${skip[@]}" --quiet "$tool" || fail "$tool is not hardened"
 usage=$("$tool" -h 2>&1 >/dev/null)
 [[ $usage == "QUILTAVO by KuVo. "*$'\n'"Usage: QUILTMAVO file" ]] ||
   fail "the packaged tool does not show its usage text: $usage"
