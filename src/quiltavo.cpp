@@ -183,9 +183,9 @@ int load_image(const char* path) {
     return -1;
   }
   // One request for the whole image, straight into the buffer; whatever a
-  // short file does not supply keeps the buffer's zero. A read that failed
-  // (a bad sector, say) is no short file: its records would be unpacked as
-  // zeros and passed off as extracted.
+  // short file does not supply keeps the buffer's zero, so the count read
+  // does not matter. A read that failed (a bad sector, say) is no short
+  // file: its records would be unpacked as zeros and passed off as extracted.
   std::setvbuf(file, nullptr, _IONBF, 0);
   [[maybe_unused]] const std::size_t count = std::fread(g_image, 1, kImageSize, file);
   const bool read_failed = std::ferror(file) != 0;
