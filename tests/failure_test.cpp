@@ -114,21 +114,20 @@ TEST_P(RecordWriteFailure, IncompleteFileIsRemovedAndReported) {
   f.expect_records(1);
 }
 
+// EX01.KMV leads to /dev/full, so its write fails with no space left.
+void link_to_full_device(const Sandbox& box, ToolRun&) {
+  ASSERT_EQ(symlink("/dev/full", box.in_work("EX01.KMV").c_str()), 0);
+}
+
+// The write is taken, but closing EX01.KMV reports an I/O error.
+void fail_the_close(const Sandbox&, ToolRun& how) {
+  how.preload = fault_library();
+  how.env = {"QUILTAVO_FAIL_FCLOSE_NAME=EX01.KMV"};
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, RecordWriteFailure,
-                         ::testing::Values(
-                             // EX01.KMV leads to /dev/full, so its write fails with no space left.
-                             WriteFailureCase{"WriteFails",
-                                              [](const Sandbox& box, ToolRun&) {
-                                                ASSERT_EQ(symlink("/dev/full",
-                                                                  box.in_work("EX01.KMV").c_str()),
-                                                          0);
-                                              }},
-                             // The write is taken, but closing EX01.KMV reports an I/O error.
-                             WriteFailureCase{"CloseFails",
-                                              [](const Sandbox&, ToolRun& how) {
-                                                how.preload = fault_library();
-                                                how.env = {"QUILTAVO_FAIL_FCLOSE_NAME=EX01.KMV"};
-                                              }}),
+                         ::testing::Values(WriteFailureCase{"WriteFails", link_to_full_device},
+                                           WriteFailureCase{"CloseFails", fail_the_close}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The interposed allocator fails the one request of the given size.
