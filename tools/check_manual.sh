@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Renders the manual page with every warning on; any warning fails.
+# Renders a manual page with every warning on; any warning fails.
+#   tools/check_manual.sh [PAGE]   (the source, man/quiltavo.1, by default)
 set -euo pipefail
 top=$(git rev-parse --show-toplevel)
-warnings=$(MANWIDTH=80 man --warnings -l "$top/man/quiltavo.1" 2>&1 >/dev/null)
+page=${1:-$top/man/quiltavo.1}
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 if [[ -n $warnings ]]; then
-  printf 'the manual page renders with warnings:\n%s\n' "$warnings" >&2
+  printf 'the manual page %s renders with warnings:\n%s\n' "$page" "$warnings" >&2
   exit 1
 fi
-echo "manual: quiltavo.1 renders with no warnings"
+echo "manual: $(basename "$page") renders with no warnings"

@@ -50,8 +50,8 @@ hardening-check "${skip[@]}" --quiet "$tool" || fail "$tool is not hardened"
 usage=$("$tool" -h 2>&1 >/dev/null)
 [[ $usage == "QUILTAVO by KuVo. "*$'\n'"Usage: QUILTMAVO file" ]] ||
   fail "the packaged tool does not show its usage text: $usage"
-warnings=$(MANWIDTH=80 man --warnings -l "$scratch/root/usr/share/man/man1/quiltavo.1.gz" 2>&1 >/dev/null)
-[[ -z $warnings ]] || fail "the packaged manual page renders with warnings:"$'\n'"$warnings"
+"$top/tools/check_manual.sh" "$scratch/root/usr/share/man/man1/quiltavo.1.gz" >/dev/null ||
+  fail "the packaged manual page renders with warnings"
 echo "package: $name holds the tool, its manual page and its documentation; lintian and hardening-check pass it"
 
 # Where some quiltavo is installed already, it is not touched.
