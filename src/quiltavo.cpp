@@ -77,12 +77,14 @@ constexpr const char kMsgWriteFailed[] =
 // ordinary run that prints through it never brings printf's large machinery
 // into memory.
 void format_text(char* out, const char* format, int number, const char* text) {
+  // Each character is looked at only once the ones before it matched, so
+  // the scan never reads past the format's end.
   for (const char* f = format; *f != '\0'; ++f) {
-    if (std::strncmp(f, "%02d", 4) == 0) {
+    if (f[0] == '%' && f[1] == '0' && f[2] == '2' && f[3] == 'd') {
       *out++ = static_cast<char>('0' + number / 10 % 10);
       *out++ = static_cast<char>('0' + number % 10);
       f += 3;
-    } else if (std::strncmp(f, "%s", 2) == 0) {
+    } else if (f[0] == '%' && f[1] == 's') {
       for (const char* t = text; *t != '\0'; ++t) {
         *out++ = *t;
       }
@@ -140,15 +142,10 @@ std::size_t g_table_cursor = 0;  // image offset of the entry the next call read
 std::uint32_t g_record_offset = 0;
 int g_extracted_count = 0;
 
-// Writes the location line of a failure site, then its message, filled with
-// name where the message has a place for it.
-void report(Site site, const char* message, const char* name = nullptr) {
+// Writes the location line of a failure site; its message follows, each
+// call site giving printf the message's own constant format.
+void report_site(Site site) {
   std::printf("%s:%d\n", kToolName, static_cast<int>(site));
-  if (name != nullptr) {
-    std::printf(message, name);
-  } else {
-    std::fputs(message, stdout);
-  }
 }
 
 // ---- Image operations -------------------------------------------------------
@@ -172,6 +169,19 @@ void copy_record_piece(std::size_t file_offset, std::size_t piece_offset, std::s
               static_cast<std::size_t>(available < size ? available : size));
 }
 
+// A record file that did not reach the disk whole is not passed off as
+// extracted: it is removed, or, where the folder does not allow that, emptied,
+// so that no partial record remains under a record's name.
+void discard_record_file(const char* name) {
+  if (std::remove(name) == 0) {
+    return;
+  }
+  std::FILE* file = std::fopen(name, "wb");
+  if (file != nullptr) {
+    std::fclose(file);
+  }
+}
+
 int load_image(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file != nullptr && is_directory(file)) {
@@ -179,7 +189,8 @@ int load_image(const char* path) {
     file = nullptr;
   }
   if (file == nullptr) {
-    report(kSiteImageOpen, kMsgOpenFailed, path);
+    report_site(kSiteImageOpen);
+    std::printf(kMsgOpenFailed, path);
     return -1;
   }
   // One request for the whole image, straight into the buffer; whatever a
@@ -191,7 +202,8 @@ int load_image(const char* path) {
   const bool read_failed = std::ferror(file) != 0;
   std::fclose(file);
   if (read_failed) {
-    report(kSiteImageRead, kMsgReadFailed, path);
+    report_site(kSiteImageRead);
+    std::printf(kMsgReadFailed, path);
     return -1;
   }
   g_table_cursor = kRecordTableOffset;
@@ -209,7 +221,8 @@ int extract_next_record(const char* name) {
   }
   std::FILE* file = std::fopen(name, "wb");
   if (file == nullptr) {
-    report(kSiteRecordOpen, kMsgOpenFailed, name);
+    report_site(kSiteRecordOpen);
+    std::printf(kMsgOpenFailed, name);
     return -1;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -224,13 +237,12 @@ int extract_next_record(const char* name) {
   format_text(line, kProgressFormat, g_extracted_count, name);
   std::fputs(line, stdout);
 
-  // A record file that did not reach the disk whole is removed, not passed
-  // off as extracted.
   const bool written = std::fwrite(g_record, 1, kRecordFileSize, file) == kRecordFileSize;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    std::remove(name);
-    report(kSiteRecordWrite, kMsgWriteFailed, name);
+    discard_record_file(name);
+    report_site(kSiteRecordWrite);
+    std::printf(kMsgWriteFailed, name);
     return -1;
   }
   return 0;
@@ -284,17 +296,20 @@ void run_extraction(const char* path) {
   std::fputs(kBannerLine, stdout);
   g_image = obtain_buffer(kImageBufferSize, &g_image_block);
   if (g_image == nullptr) {
-    report(kSiteImageBuffer, kMsgNoMemory);
+    report_site(kSiteImageBuffer);
+    std::fputs(kMsgNoMemory, stdout);
     return;
   }
   g_record = obtain_buffer(kRecordFileSize, &g_record_block);
   if (g_record == nullptr) {
-    report(kSiteRecordBuffer, kMsgNoMemory);
+    report_site(kSiteRecordBuffer);
+    std::fputs(kMsgNoMemory, stdout);
     release_buffers();
     return;
   }
   if (load_image(path) < 0) {
-    report(kSiteLoad, kMsgLoadFailed);
+    report_site(kSiteLoad);
+    std::fputs(kMsgLoadFailed, stdout);
     release_buffers();
     return;
   }

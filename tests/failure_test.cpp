@@ -130,6 +130,51 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordWriteFailure,
                                            WriteFailureCase{"CloseFails", fail_the_close}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A record file whose write stops part-way: a file-size limit of 16 KiB
+// lets the first 16,384 of its 24,576 bytes through. The incomplete file is
+// removed, or, where it cannot be removed, emptied; either way no partial
+// record stays under a record's name.
+struct PartialWriteCase {
+  const char* name;
+  bool removable;
+};
+
+void PrintTo(const PartialWriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PartialRecordWrite : public ::testing::TestWithParam<PartialWriteCase> {};
+
+TEST_P(PartialRecordWrite, LeavesNoPartialRecord) {
+  if (!tool_is_posix()) {
+    GTEST_SKIP() << "POSIX only: the limit is a POSIX resource limit, and remove is made "
+                    "to fail by an interposer";
+  }
+  ImageFixture f;
+  ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
+  how.file_size_limit = 16 * 1024;
+  if (!GetParam().removable) {
+    how.preload = fault_library();
+    how.env = {"QUILTAVO_FAIL_REMOVE_NAME=EX00.KMV"};
+  }
+  const Outcome outcome = f.box.run_as(how);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, text(banner_line() + progress(0) + location(250) +
+                              write_failed_message("EX00.KMV") + "done\n"));
+  EXPECT_EQ(outcome.err, "");
+  if (GetParam().removable) {
+    EXPECT_TRUE(f.box.work_entries().empty());
+  } else {
+    ASSERT_EQ(f.box.work_entries(), std::vector<std::string>{"EX00.KMV"});
+    EXPECT_EQ(f.box.read_work_file("EX00.KMV").size(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PartialRecordWrite,
+                         ::testing::Values(PartialWriteCase{"Removed", true},
+                                           PartialWriteCase{"EmptiedWhenNotRemovable", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The interposed allocator fails the one request of the given size.
 constexpr const char kInterposerIsPosixOnly[] =
     "POSIX only: the failing allocator is interposed with LD_PRELOAD";

@@ -9,6 +9,9 @@
 //   QUILTAVO_FAIL_FCLOSE_NAME=F   fclose of a stream on a file named F closes
 //                                 it, then reports failure with EIO, as a
 //                                 disk that failed to take the last bytes does
+//   QUILTAVO_FAIL_REMOVE_NAME=F   remove of a path whose last component is F
+//                                 leaves the file and fails with EACCES, as
+//                                 in a folder the user may not write to
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@ namespace {
 
 using CallocFn = void* (*)(std::size_t, std::size_t);
 using FcloseFn = int (*)(std::FILE*);
+using RemoveFn = int (*)(const char*);
 
 // dlsym may itself ask calloc for memory before the real one is known; such
 // early requests are served from here and never freed.
@@ -39,6 +43,11 @@ void* early_calloc(std::size_t total) {
   return block;
 }
 
+bool last_component_is(const char* path, const char* name) {
+  const char* slash = std::strrchr(path, '/');
+  return std::strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
+}
+
 // Whether the stream is open on a file whose last path component is name.
 bool stream_names(std::FILE* stream, const char* name) {
   char link[64];
@@ -49,8 +58,7 @@ bool stream_names(std::FILE* stream, const char* name) {
     return false;
   }
   target[length] = '\0';
-  const char* slash = std::strrchr(target, '/');
-  return std::strcmp(slash != nullptr ? slash + 1 : target, name) == 0;
+  return last_component_is(target, name);
 }
 
 }  // namespace
@@ -88,4 +96,14 @@ extern "C" int fclose(std::FILE* stream) {
     return EOF;
   }
   return result;
+}
+
+extern "C" int remove(const char* path) {
+  static const RemoveFn real = reinterpret_cast<RemoveFn>(dlsym(RTLD_NEXT, "remove"));
+  const char* fail = std::getenv("QUILTAVO_FAIL_REMOVE_NAME");
+  if (fail != nullptr && last_component_is(path, fail)) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(path);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ void set_variable(std::vector<std::string>& settings, const std::string& setting
 
 // Everything the child does between fork and exec; it reports nothing and
 // ends with status 127 where a step fails.
-[[noreturn]] void start_child(const Sandbox& box, const ToolRun& run, char** argv, char** envp) {
+[[noreturn]] void start_child(const Sandbox& box, const ToolRun& how, char** argv, char** envp) {
   if (chdir(box.work.c_str()) != 0) {
     _exit(127);
   }
@@ -50,7 +51,7 @@ void set_variable(std::vector<std::string>& settings, const std::string& setting
   if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) {
     _exit(127);
   }
-  switch (run.stdout_mode) {
+  switch (how.stdout_mode) {
     case Stdout::kCaptured:
       dup2(out, 1);
       break;
@@ -77,6 +78,15 @@ void set_variable(std::vector<std::string>& settings, const std::string& setting
   }
   // The tool must protect itself against a vanished reader.
   signal(SIGPIPE, SIG_DFL);
+  if (how.file_size_limit > 0) {
+    // A write past the limit then fails with EFBIG instead of ending the tool.
+    const rlim_t limit = static_cast<rlim_t>(how.file_size_limit);
+    const struct rlimit bound = {limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &bound) != 0) {
+      _exit(127);
+    }
+    signal(SIGXFSZ, SIG_IGN);
+  }
   execve(argv[0], argv, envp);
   _exit(127);
 }
@@ -124,25 +134,25 @@ Outcome Sandbox::run(const std::vector<std::string>& args) const {
   return run_as({args, Stdout::kCaptured, "", {}, ""});
 }
 
-Outcome Sandbox::run_as(const ToolRun& run) const {
+Outcome Sandbox::run_as(const ToolRun& how) const {
   // An emulator, when one is named, runs the tool: QUILTAVO_EMULATOR=wine.
   std::vector<std::string> words;
   const std::string emulator = env_or("QUILTAVO_EMULATOR", QUILTAVO_EMULATOR_DEFAULT);
   if (!emulator.empty()) {
     words.push_back(emulator);
   }
-  words.push_back(run.tool.empty() ? tool_path() : run.tool);
-  words.insert(words.end(), run.args.begin(), run.args.end());
+  words.push_back(how.tool.empty() ? tool_path() : how.tool);
+  words.insert(words.end(), how.args.begin(), how.args.end());
 
   std::vector<std::string> settings;
   for (char** e = environ; *e != nullptr; ++e) {
     settings.emplace_back(*e);
   }
-  for (const std::string& setting : run.env) {
+  for (const std::string& setting : how.env) {
     set_variable(settings, setting);
   }
-  if (!run.preload.empty()) {
-    set_variable(settings, "LD_PRELOAD=" + run.preload);
+  if (!how.preload.empty()) {
+    set_variable(settings, "LD_PRELOAD=" + how.preload);
     // A sanitized tool insists that its runtime is loaded first; the
     // interposer forwards to it, so that order does not matter here.
     set_variable(settings,
@@ -163,7 +173,7 @@ Outcome Sandbox::run_as(const ToolRun& run) const {
   Outcome outcome;
   const pid_t pid = fork();
   if (pid == 0) {
-    start_child(*this, run, argv.data(), envp.data());
+    start_child(*this, how, argv.data(), envp.data());
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) {

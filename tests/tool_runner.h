@@ -23,6 +23,7 @@ struct ToolRun {
   std::string preload;           // a library to interpose, if any
   std::vector<std::string> env;  // extra NAME=VALUE settings
   std::string tool;              // empty: the tool under test
+  long file_size_limit = 0;      // bytes a file may grow to (SIGXFSZ ignored); 0: none
 };
 
 struct Outcome {
