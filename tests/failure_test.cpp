@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,7 +155,7 @@ TEST_P(PartialRecordWrite, LeavesNoPartialRecord) {
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
-  how.file_size_limit = 16 * 1024;
+  how.file_size_limit = 16384;  // 16 KiB
   if (!GetParam().removable) {
     how.preload = fault_library();
     how.env = {"QUILTAVO_FAIL_REMOVE_NAME=EX00.KMV"};
@@ -213,19 +216,38 @@ INSTANTIATE_TEST_SUITE_P(Table, AllocationFailure,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AllocationFailure, InterposerPassesOtherRequestsThrough) {
-  // The same library, failing a size the tool never asks for, changes nothing.
+  // The same library, failing a size the tool never asks for, changes
+  // nothing; and it did see the tool's two buffer requests, so the failures
+  // above come from the interposer and from nothing else.
   if (!tool_is_posix()) {
     GTEST_SKIP() << kInterposerIsPosixOnly;
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
   how.preload = fault_library();
-  how.env = {"QUILTAVO_FAIL_CALLOC_BYTES=" + std::to_string(2 * kImageBufferSize)};
+  const std::string log = f.box.file("calloc.log");
+  how.env = {"QUILTAVO_FAIL_CALLOC_BYTES=" + std::to_string(2 * kImageBufferSize),
+             "QUILTAVO_FAULT_LOG=" + log};
   const Outcome outcome = f.box.run_as(how);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out,
             text(banner_line() + progress(0) + progress(1) + progress(2) + progress(3) + "done\n"));
   f.expect_records(4);
+
+  // A buffer's request may ask for up to 64 KiB more, room to align it.
+  std::ifstream noted(log);
+  ASSERT_TRUE(noted.is_open()) << "the interposer was not in place: it noted no request";
+  std::vector<std::size_t> requests;
+  for (std::string line; std::getline(noted, line);) {
+    requests.push_back(std::stoull(line.substr(line.find(' ') + 1)));
+  }
+  for (const std::size_t buffer : {kImageBufferSize, kRecordFileSize}) {
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [&](std::size_t bytes) {
+                              return bytes >= buffer && bytes - buffer < std::size_t{64} * 1024;
+                            }))
+        << "no request for the buffer of " << buffer << " bytes passed the interposer";
+  }
 }
 
 // Standard output that cannot take the tool's lines changes nothing else.

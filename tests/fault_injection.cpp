@@ -9,11 +9,16 @@
 //   QUILTAVO_FAIL_FCLOSE_NAME=F   fclose of a stream on a file named F closes
 //                                 it, then reports failure with EIO, as a
 //                                 disk that failed to take the last bytes does
+//   QUILTAVO_FAULT_LOG=L          every calloc request that is passed
+//                                 through is noted in the file L as a line
+//                                 "calloc BYTES", so a test can see that the
+//                                 interposer was in place
 //   QUILTAVO_FAIL_REMOVE_NAME=F   remove of a path whose last component is F
 //                                 leaves the file and fails with EACCES, as
 //                                 in a folder the user may not write to
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +53,32 @@ bool last_component_is(const char* path, const char* name) {
   return std::strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
 }
 
+// Appends "calloc BYTES" to the log, if one is named. It runs inside calloc,
+// so it uses no allocating call.
+void log_request(std::size_t bytes) {
+  const char* log = std::getenv("QUILTAVO_FAULT_LOG");
+  if (log == nullptr) {
+    return;
+  }
+  char line[40] = "calloc ";
+  char digits[24];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + bytes % 10);
+    bytes /= 10;
+  } while (bytes != 0);
+  std::size_t length = 7;
+  while (count > 0) {
+    line[length++] = digits[--count];
+  }
+  line[length++] = '\n';
+  const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t written = write(fd, line, length);
+    close(fd);
+  }
+}
+
 // Whether the stream is open on a file whose last path component is name.
 bool stream_names(std::FILE* stream, const char* name) {
   char link[64];
@@ -63,6 +94,9 @@ bool stream_names(std::FILE* stream, const char* name) {
 
 }  // namespace
 
+// The C library's headers name these parameters with reserved identifiers,
+// which an interposer cannot take over.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" void* calloc(std::size_t count, std::size_t size) {
   static CallocFn real = nullptr;
   static bool resolving = false;
@@ -74,7 +108,7 @@ extern "C" void* calloc(std::size_t count, std::size_t size) {
     real = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
     resolving = false;
   }
-  constexpr std::size_t kSlack = 64 * 1024;
+  constexpr std::size_t kSlack = std::size_t{64} * 1024;
   const char* fail = std::getenv("QUILTAVO_FAIL_CALLOC_BYTES");
   if (fail != nullptr) {
     const std::size_t buffer = std::strtoull(fail, nullptr, 10);
@@ -83,6 +117,7 @@ extern "C" void* calloc(std::size_t count, std::size_t size) {
       return nullptr;
     }
   }
+  log_request(count * size);
   return real(count, size);
 }
 
@@ -98,6 +133,7 @@ extern "C" int fclose(std::FILE* stream) {
   return result;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int remove(const char* path) {
   static const RemoveFn real = reinterpret_cast<RemoveFn>(dlsym(RTLD_NEXT, "remove"));
   const char* fail = std::getenv("QUILTAVO_FAIL_REMOVE_NAME");

@@ -14,8 +14,6 @@
 #include <fstream>
 #include <iterator>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,7 +85,7 @@ void set_variable(std::vector<std::string>& settings, const std::string& setting
     }
     signal(SIGXFSZ, SIG_IGN);
   }
-  execve(argv[0], argv, envp);
+  execvpe(argv[0], argv, envp);
   _exit(127);
 }
 
@@ -135,11 +133,15 @@ Outcome Sandbox::run(const std::vector<std::string>& args) const {
 }
 
 Outcome Sandbox::run_as(const ToolRun& how) const {
-  // An emulator, when one is named, runs the tool: QUILTAVO_EMULATOR=wine.
+  // An emulator, when one is named, runs the tool: a command of words
+  // separated by blanks, such as QUILTAVO_EMULATOR=wine or
+  // QUILTAVO_EMULATOR="valgrind -q --error-exitcode=99".
   std::vector<std::string> words;
   const std::string emulator = env_or("QUILTAVO_EMULATOR", QUILTAVO_EMULATOR_DEFAULT);
-  if (!emulator.empty()) {
-    words.push_back(emulator);
+  for (std::size_t begin = emulator.find_first_not_of(' '); begin != std::string::npos;) {
+    const std::size_t end = emulator.find(' ', begin);
+    words.push_back(emulator.substr(begin, end - begin));
+    begin = emulator.find_first_not_of(' ', end);
   }
   words.push_back(how.tool.empty() ? tool_path() : how.tool);
   words.insert(words.end(), how.args.begin(), how.args.end());
@@ -152,7 +154,9 @@ Outcome Sandbox::run_as(const ToolRun& how) const {
     set_variable(settings, setting);
   }
   if (!how.preload.empty()) {
-    set_variable(settings, "LD_PRELOAD=" + how.preload);
+    // Under qemu the tool's own loader must get the library, not qemu's:
+    // QEMU_SET_ENV=LD_PRELOAD=.
+    set_variable(settings, env_or("QUILTAVO_PRELOAD_SETTING", "LD_PRELOAD=") + how.preload);
     // A sanitized tool insists that its runtime is loaded first; the
     // interposer forwards to it, so that order does not matter here.
     set_variable(settings,
@@ -160,11 +164,13 @@ Outcome Sandbox::run_as(const ToolRun& how) const {
   }
 
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) {
     argv.push_back(w.data());
   }
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(settings.size() + 1);
   for (auto& s : settings) {
     envp.push_back(s.data());
   }
@@ -200,7 +206,7 @@ bool tool_is_posix() {
 }
 
 const std::string& fault_library() {
-  static const std::string path = QUILTAVO_FAULT_LIBRARY;
+  static const std::string path = env_or("QUILTAVO_FAULT_LIBRARY", QUILTAVO_FAULT_LIBRARY);
   return path;
 }
 
@@ -229,7 +235,8 @@ std::string text(const std::string& lines) {
 
 std::string sjis(const std::string& utf8) {
   iconv_t converter = iconv_open("CP932", "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
+  // iconv_open reports failure with the handle (iconv_t)-1.
+  if (converter == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
     std::abort();
   }
   std::string in = utf8;

@@ -36,6 +36,8 @@ sleep 2  # so that clock times, were they to leak in, would differ
 build "$scratch/second/a/longer/path"
 status=0
 for pattern in "${released[@]}"; do
+  # The pattern is expanded on purpose: it names one file of the build.
+  # shellcheck disable=SC2086
   first=$(cd "$scratch/first" && echo $pattern)
   if [[ ! -f $scratch/first/$first ]]; then
     echo "reproducible: the build made no $pattern" >&2
