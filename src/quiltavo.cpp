@@ -44,9 +44,13 @@ enum Site {
   kSiteRecordWrite = 250,
 };
 
-// The build stamp, "Mmm dd yyyy hh:mm:ss", is the moment of compilation; the
-// compiler takes it from SOURCE_DATE_EPOCH when that is set.
+// The build stamp, "Mmm dd yyyy hh:mm:ss": the moment of compilation, unless
+// the build gives the moment it was made for (SOURCE_DATE_EPOCH).
+#ifdef QUILTAVO_BUILD_STAMP
+#define QUILTAVO_BANNER "QUILTAVO by KuVo. " QUILTAVO_BUILD_STAMP
+#else
 #define QUILTAVO_BANNER "QUILTAVO by KuVo. " __DATE__ " " __TIME__
+#endif
 constexpr const char kBannerLine[] = QUILTAVO_BANNER "\n";
 constexpr const char kUsage[] = QUILTAVO_BANNER "\nUsage: QUILTMAVO file\n";
 constexpr const char kRecordNameFormat[] = "EX%02d.KMV";

@@ -156,7 +156,8 @@ Outcome Sandbox::run_as(const ToolRun& how) const {
   if (!how.preload.empty()) {
     // Under qemu the tool's own loader must get the library, not qemu's:
     // QEMU_SET_ENV=LD_PRELOAD=.
-    set_variable(settings, env_or("QUILTAVO_PRELOAD_SETTING", "LD_PRELOAD=") + how.preload);
+    set_variable(settings, env_or("QUILTAVO_PRELOAD_SETTING", QUILTAVO_PRELOAD_SETTING_DEFAULT) +
+                               how.preload);
     // A sanitized tool insists that its runtime is loaded first; the
     // interposer forwards to it, so that order does not matter here.
     set_variable(settings,
@@ -206,7 +207,7 @@ bool tool_is_posix() {
 }
 
 const std::string& fault_library() {
-  static const std::string path = env_or("QUILTAVO_FAULT_LIBRARY", QUILTAVO_FAULT_LIBRARY);
+  static const std::string path = env_or("QUILTAVO_FAULT_LIBRARY", QUILTAVO_FAULT_LIBRARY_DEFAULT);
   return path;
 }
 

@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
-# Builds the Debian package with dpkg-buildpackage, from a clean copy in
-# build/deb/src of the files git knows of (tracked, or new and not ignored),
-# so the work tree gets none of the build's by-products. The .deb (and its
-# .buildinfo and .changes) land in build/deb.
+# Builds the Debian package with dpkg-buildpackage, from a clean copy of the
+# source tree, so the tree gets none of the build's by-products. In a git
+# checkout the copy holds the files git knows of (tracked, or new and not
+# ignored); in an unpacked source archive, everything but build/ and dist/.
+#   tools/build_deb.sh [ARCH]
+# With no ARCH, or this machine's, the package is built natively, its tests
+# included (unless DEB_BUILD_OPTIONS has nocheck), into build/deb. With
+# another Debian architecture, such as arm64 or armhf, it is cross-built,
+# without the tests, into build/deb-ARCH.
 #   apt-get install build-essential debhelper cmake libgtest-dev
+#   for ARCH: dpkg --add-architecture ARCH && apt-get update &&
+#             apt-get install crossbuild-essential-ARCH libc6:ARCH
 set -euo pipefail
-top=$(git rev-parse --show-toplevel)
-out=$top/build/deb
+top=$(cd "$(dirname "$0")/.." && pwd)
+native=$(dpkg --print-architecture)
+arch=${1:-$native}
+if [[ $arch == "$native" ]]; then
+  out=$top/build/deb
+  build=(dpkg-buildpackage -us -uc -b)
+else
+  out=$top/build/deb-$arch
+  build=(dpkg-buildpackage -a "$arch" -Pnocheck -us -uc -b)
+fi
 rm -rf "$out"
 mkdir -p "$out/src"
-git -C "$top" ls-files -z --cached --others --exclude-standard | tar -C "$top" --null -T - -cf - | tar -C "$out/src" -xf -
-(cd "$out/src" && dpkg-buildpackage -us -uc -b)
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$top" ls-files -z --cached --others --exclude-standard |
+    tar -C "$top" --null -T - -cf - | tar -C "$out/src" -xf -
+else
+  tar -C "$top" --exclude=./build --exclude=./dist -cf - . | tar -C "$out/src" -xf -
+fi
+(cd "$out/src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} $([[ $arch == "$native" ]] || echo nocheck)" "${build[@]}")
 ls "$out"/*.deb

@@ -5,15 +5,23 @@
 # Then, only where no quiltavo is installed already, it installs the
 # package, checks the installed tool and `man quiltavo`, and removes what it
 # installed, leaving the system as it was.
-#   apt-get install lintian devscripts man-db
+#   tools/check_package.sh [ARCH]
+# A package for another architecture (tools/build_deb.sh ARCH) is checked
+# from the package alone: its contents, lintian, hardening-check and the
+# manual page, and its tool runs under qemu where qemu-user is installed.
+#   apt-get install lintian devscripts man-db; for ARCH also qemu-user
 set -euo pipefail
-top=$(git rev-parse --show-toplevel)
+top=$(cd "$(dirname "$0")/.." && pwd)
 fail() {
   printf 'package: %s\n' "$*" >&2
   exit 1
 }
-debs=("$top"/build/deb/quiltavo_*_"$(dpkg --print-architecture)".deb)
-[[ -f ${debs[0]} ]] || fail "no package in build/deb: run tools/build_deb.sh first"
+native=$(dpkg --print-architecture)
+arch=${1:-$native}
+dir=$top/build/deb
+[[ $arch == "$native" ]] || dir=$top/build/deb-$arch
+debs=("$dir"/quiltavo_*_"$arch".deb)
+[[ -f ${debs[0]} ]] || fail "no package in ${dir#"$top"/}: run tools/build_deb.sh $arch first"
 deb=${debs[0]}
 name=$(basename "$deb")
 scratch=$(mktemp -d)
@@ -42,17 +50,34 @@ tool=$scratch/root/usr/bin/quiltavo
 # hardening-check also asks of other processors' binaries (Debian 12's knows
 # no such check); either would fail every binary here.
 skip=(--nocfprotection)
-if [[ $(dpkg --print-architecture) != arm64 ]] &&
+if [[ $arch != arm64 ]] &&
   grep -q nobranchprotection "$(command -v hardening-check)"; then
   skip+=(--nobranchprotection)
 fi
-hardening-check "${skip[@]}" --quiet "$tool" || fail "$tool is not hardened"
-usage=$("$tool" -h 2>&1 >/dev/null)
-[[ $usage == "QUILTAVO by KuVo. "*$'\n'"Usage: QUILTMAVO file" ]] ||
-  fail "the packaged tool does not show its usage text: $usage"
+hardening-check "${skip[@]}" --quiet "$tool" 2>/dev/null || fail "$tool is not hardened"
 "$top/tools/check_manual.sh" "$scratch/root/usr/share/man/man1/quiltavo.1.gz" >/dev/null ||
   fail "the packaged manual page renders with warnings"
+# Another processor's tool runs under qemu, with that processor's C library
+# from its cross compiler's folder.
+run=("$tool")
+if [[ $arch != "$native" ]]; then
+  cpu=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
+  triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  if ! command -v "qemu-$cpu" >/dev/null || [[ ! -d /usr/$triplet/lib ]]; then
+    echo "package: $name holds the tool, its manual page and its documentation;" \
+      "lintian and hardening-check pass it; its tool was not run: no qemu-$cpu or /usr/$triplet"
+    exit 0
+  fi
+  run=("qemu-$cpu" -L "/usr/$triplet" "$tool")
+fi
+usage=$("${run[@]}" -h 2>&1 >/dev/null)
+[[ $usage == "QUILTAVO by KuVo. "*$'\n'"Usage: QUILTMAVO file" ]] ||
+  fail "the packaged tool does not show its usage text: $usage"
 echo "package: $name holds the tool, its manual page and its documentation; lintian and hardening-check pass it"
+if [[ $arch != "$native" ]]; then
+  echo "package: $name is for $arch, so it is not installed here; its tool ran under qemu-$cpu"
+  exit 0
+fi
 
 # Where some quiltavo is installed already, it is not touched.
 installed_copy() {
