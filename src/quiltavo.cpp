@@ -103,6 +103,38 @@ void format_text(char* out, const char* format, int number, const char* text) {
 // ---- Platform layer ---------------------------------------------------------
 
 #ifdef _WIN32
+// Windows hands a program its arguments as UTF-16. Taken through the ANSI
+// code page instead, a name that the code page cannot hold would arrive
+// changed: with a look-alike ("best fit") in place of each character it
+// lacks, so that a fullwidth hyphen becomes an option's "-" and an accented
+// name another file's. So the tool takes wide arguments (wmain, built with
+// -municode) and opens the image by its wide name.
+using ArgChar = wchar_t;
+
+std::FILE* open_image(const wchar_t* path) {
+  return _wfopen(path, L"rb");
+}
+
+// A name in a message is written in the system's ANSI code page, like the
+// console's other text; a character that the code page lacks shows as "?",
+// never as one that looks like it. The text stays until the next call. An
+// argument holds at most 32,767 UTF-16 units, and each takes at most three
+// bytes in any code page.
+const char* shown(const wchar_t* text) {
+  static char buffer[3 * 32768];
+  int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, buffer, sizeof buffer,
+                                   "?", nullptr);
+  if (length == 0) {
+    // A UTF-8 code page takes neither the flag nor a default character; it
+    // holds every character anyway.
+    length = WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
+  }
+  if (length == 0) {
+    buffer[0] = '\0';
+  }
+  return buffer;
+}
+
 void format_record_name(char* name, int index) {
   wsprintfA(name, kRecordNameFormat, index);
 }
@@ -114,6 +146,17 @@ bool is_directory(FILE*) {
 
 void prepare_console() {}
 #else
+// Arguments and names are bytes here, taken and shown as they are.
+using ArgChar = char;
+
+std::FILE* open_image(const char* path) {
+  return std::fopen(path, "rb");
+}
+
+const char* shown(const char* text) {
+  return text;
+}
+
 // Windows forms the names with wsprintfA; here the tool's own formatter does
 // the same for the one "%02d" of the format.
 void format_record_name(char* name, int index) {
@@ -134,7 +177,7 @@ void prepare_console() {
 
 // ---- Process-wide state -----------------------------------------------------
 
-const char* g_image_path = "";
+const ArgChar* g_image_path = nullptr;  // the last path argument
 
 // The buffers, owned by run_extraction; each lies in a block of its own.
 unsigned char* g_image = nullptr;   // kImageBufferSize bytes
@@ -186,15 +229,15 @@ void discard_record_file(const char* name) {
   }
 }
 
-int load_image(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
+int load_image(const ArgChar* path) {
+  std::FILE* file = open_image(path);
   if (file != nullptr && is_directory(file)) {
     std::fclose(file);
     file = nullptr;
   }
   if (file == nullptr) {
     report_site(kSiteImageOpen);
-    std::printf(kMsgOpenFailed, path);
+    std::printf(kMsgOpenFailed, shown(path));
     return -1;
   }
   // One request for the whole image, straight into the buffer; whatever a
@@ -207,7 +250,7 @@ int load_image(const char* path) {
   std::fclose(file);
   if (read_failed) {
     report_site(kSiteImageRead);
-    std::printf(kMsgReadFailed, path);
+    std::printf(kMsgReadFailed, shown(path));
     return -1;
   }
   g_table_cursor = kRecordTableOffset;
@@ -258,19 +301,19 @@ void print_usage() {
   std::fputs(kUsage, stderr);
 }
 
-void parse_arguments(int argc, char** argv) {
+void parse_arguments(int argc, ArgChar** argv) {
   for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
+    const ArgChar* arg = argv[i];
     if (arg[0] != '-') {
       g_image_path = arg;
       continue;
     }
-    const char option = arg[1];
+    const ArgChar option = arg[1];
     if (option == '?' || option == 'H' || option == 'h') {
       print_usage();
       std::exit(kExitOk);
     }
-    std::fprintf(stderr, kMsgBadOption, arg);
+    std::fprintf(stderr, kMsgBadOption, shown(arg));
     std::exit(kExitBadOption);
   }
 }
@@ -296,7 +339,7 @@ void release_buffers() {
   g_record = g_image = nullptr;
 }
 
-void run_extraction(const char* path) {
+void run_extraction(const ArgChar* path) {
   std::fputs(kBannerLine, stdout);
   g_image = obtain_buffer(kImageBufferSize, &g_image_block);
   if (g_image == nullptr) {
@@ -327,12 +370,10 @@ void run_extraction(const char* path) {
   release_buffers();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_tool(int argc, ArgChar** argv) {
   prepare_console();
   parse_arguments(argc, argv);
-  if (g_image_path[0] == '\0') {
+  if (g_image_path == nullptr || g_image_path[0] == '\0') {
     print_usage();
     return kExitOk;
   }
@@ -340,3 +381,15 @@ int main(int argc, char** argv) {
   std::fputs(kDone, stdout);
   return kExitOk;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  return run_tool(argc, argv);
+}
+#else
+int main(int argc, char** argv) {
+  return run_tool(argc, argv);
+}
+#endif

@@ -32,12 +32,15 @@ strict() {
   done
 }
 
+# The Windows run knows Windows's entry points (wmain); the stamp that a
+# build may give changes no code.
 cppcheck_tool() {
   local platform
-  for platform in -U_WIN32 -D_WIN32; do
+  for platform in "-U_WIN32" "-D_WIN32 --library=windows"; do
+    # shellcheck disable=SC2086 # the platform's options are words of their own
     cppcheck --enable=all --inconclusive --std=c++17 --error-exitcode=1 --quiet \
       --suppress=missingIncludeSystem --suppress=checkersReport --suppress=unmatchedSuppression \
-      "$platform" "$tool"
+      -UQUILTAVO_BUILD_STAMP $platform "$tool"
   done
 }
 
