@@ -89,6 +89,11 @@ void set_variable(std::vector<std::string>& settings, const std::string& setting
   _exit(127);
 }
 
+const std::string& emulator_command() {
+  static const std::string command = env_or("QUILTAVO_EMULATOR", QUILTAVO_EMULATOR_DEFAULT);
+  return command;
+}
+
 }  // namespace
 
 Sandbox::Sandbox() {
@@ -137,7 +142,7 @@ Outcome Sandbox::run_as(const ToolRun& how) const {
   // separated by blanks, such as QUILTAVO_EMULATOR=wine or
   // QUILTAVO_EMULATOR="valgrind -q --error-exitcode=99".
   std::vector<std::string> words;
-  const std::string emulator = env_or("QUILTAVO_EMULATOR", QUILTAVO_EMULATOR_DEFAULT);
+  const std::string& emulator = emulator_command();
   for (std::size_t begin = emulator.find_first_not_of(' '); begin != std::string::npos;) {
     const std::size_t end = emulator.find(' ', begin);
     words.push_back(emulator.substr(begin, end - begin));
@@ -200,6 +205,10 @@ const std::string& tool_path() {
 const std::string& stamped_tool_path() {
   static const std::string path = env_or("QUILTAVO_STAMPED_TOOL", QUILTAVO_STAMPED_TOOL_DEFAULT);
   return path;
+}
+
+bool tool_is_emulated() {
+  return emulator_command().find_first_not_of(' ') != std::string::npos;
 }
 
 bool tool_is_posix() {

@@ -59,6 +59,10 @@ const std::string& tool_path();
 const std::string& stamped_tool_path();
 const std::string& fault_library();
 
+// Whether the tool under test runs under an emulator (Wine, qemu, valgrind)
+// rather than by itself.
+bool tool_is_emulated();
+
 // Whether the tool under test is a POSIX build; a Windows build runs under an
 // emulator, where faults made with POSIX means (an interposed library,
 // /dev/full, a pipe without a reader) say nothing about Windows.
