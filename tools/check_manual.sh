@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Renders a manual page with every warning on; any warning fails.
+# Renders a manual page with every warning on, and checks that every line,
+# of the source and of the page rendered 80 columns wide, fits in 80
+# columns; any warning or longer line fails.
 #   tools/check_manual.sh [PAGE]   (the source, man/quiltavo.1, by default)
+#   apt-get install man-db
 set -euo pipefail
-top=$(git rev-parse --show-toplevel)
+top=$(cd "$(dirname "$0")/.." && pwd)
 page=${1:-$top/man/quiltavo.1}
-warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-if [[ -n $warnings ]]; then
-  printf 'the manual page %s renders with warnings:\n%s\n' "$page" "$warnings" >&2
+fail() {
+  printf 'the manual page %s %s\n' "$page" "$*" >&2
   exit 1
+}
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+[[ -z $warnings ]] || fail "renders with warnings:"$'\n'"$warnings"
+if [[ $page != *.gz ]]; then
+  long=$(awk 'length > 80 { print FNR ": " $0 }' "$page")
+  [[ -z $long ]] || fail "has source lines longer than 80 columns:"$'\n'"$long"
 fi
-echo "manual: $(basename "$page") renders with no warnings"
+# Counted in characters, as a UTF-8 terminal shows them.
+width=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | col -b | LC_ALL=C.UTF-8 wc -L)
+((width <= 80)) || fail "renders $width columns wide, more than 80"
+echo "manual: $(basename "$page") renders with no warnings, within 80 columns"

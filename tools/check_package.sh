@@ -28,7 +28,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-expected=$(printf '%s\n' ./usr/bin/quiltavo ./usr/share/doc/quiltavo/CHANGELOG.md \
+expected=$(printf '%s\n' ./usr/bin/quiltavo ./usr/share/doc/quiltavo/CHANGELOG.md.gz \
   ./usr/share/doc/quiltavo/README.md.gz ./usr/share/doc/quiltavo/changelog.gz \
   ./usr/share/doc/quiltavo/copyright ./usr/share/man/man1/quiltavo.1.gz | sort)
 [[ $contents == "$expected" ]] || fail "$name holds other files than expected:"$'\n'"$contents"

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Makes a release of the committed HEAD in dist/ (or DIST), from a clean
+# clone of it, with one SOURCE_DATE_EPOCH for everything: the date of the
+# top entry of debian/changelog. So every program of the release shows the
+# same banner, and two runs give the same files byte for byte. dist/ gets:
+#   quiltavo_VERSION_{amd64,arm64,armhf}.deb   the Debian packages
+#   quiltavo-VERSION-win64.zip, -win32.zip      the Windows zips
+#   quiltavo-VERSION.tar.gz                     the source (git archive)
+#   SHA256SUMS                                  over all of them
+#   tools/release.sh [DIST]
+# It needs what tools/build_deb.sh needs, natively and for arm64 and armhf,
+# and the MinGW-w64 compilers (see CONTRIBUTING.md).
+set -euo pipefail
+top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+dist=$(realpath -m "${1:-$top/dist}")
+changelog=$top/debian/changelog
+version=$(dpkg-parsechangelog -l "$changelog" -SVersion)
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$changelog" -STimestamp)
+export SOURCE_DATE_EPOCH
+fail() {
+  printf 'release: %s\n' "$*" >&2
+  exit 1
+}
+grep -q "^project(quiltavo VERSION $version " "$top/CMakeLists.txt" ||
+  fail "debian/changelog is at $version, CMakeLists.txt is not"
+grep -q "\"quiltavo $version\"" "$top/man/quiltavo.1" ||
+  fail "debian/changelog is at $version, the manual page is not"
+[[ -z $(git -C "$top" status --porcelain --untracked-files=no) ]] ||
+  echo "release: the work tree has uncommitted changes; the release is made of HEAD alone" >&2
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+src=$scratch/quiltavo
+git clone -q "$top" "$src"
+rm -rf "$dist"
+mkdir -p "$dist"
+
+for arch in "$(dpkg --print-architecture)" arm64 armhf; do
+  "$src/tools/build_deb.sh" "$arch" >"$scratch/deb-$arch.log" 2>&1 ||
+    fail "the $arch package did not build; see its log:"$'\n'"$(tail -20 "$scratch/deb-$arch.log")"
+  cp "$src"/build/deb*/"quiltavo_${version}_$arch.deb" "$dist/"
+done
+for arch in x86_64 i686; do
+  cmake -S "$src" -B "$scratch/$arch" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILTAVO_WERROR=ON >/dev/null
+  cmake --build "$scratch/$arch" >/dev/null
+  (cd "$scratch/$arch" && cpack -G ZIP >/dev/null)
+  cp "$scratch/$arch/quiltavo-$version"-win*.zip "$dist/"
+done
+git -C "$src" archive --format=tar --prefix="quiltavo-$version/" HEAD |
+  gzip -9 -n >"$dist/quiltavo-$version.tar.gz"
+(cd "$dist" && sha256sum -- * >SHA256SUMS)
+echo "release: quiltavo $version of $(git -C "$src" rev-parse --short HEAD)," \
+  "stamped $(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T') UTC, in $dist:"
+(cd "$dist" && ls -l -- *)
