@@ -1,55 +1,37 @@
 #!/usr/bin/env bash
-# Builds the committed tree twice, from two clones in two differently named
-# folders, with one SOURCE_DATE_EPOCH, and checks that everything released is
-# byte for byte the same from both: the Linux tool, the Debian package, and
-# the 64-bit and 32-bit quiltavo.exe with their zips, whose entries must
-# carry that moment as their time.
-#   apt-get install build-essential debhelper cmake g++-mingw-w64-x86-64 g++-mingw-w64-i686 python3
+# Makes the release of the committed HEAD twice (tools/release.sh), from
+# clones in two differently named folders and some seconds apart, and checks
+# that both give the same files byte for byte: the packages, both Windows
+# zips, the source archive and SHA256SUMS. It also checks that every entry of
+# the zips is dated the release's moment.
+#   It needs what tools/release.sh needs, and python3.
 set -euo pipefail
-top=$(git rev-parse --show-toplevel)
+top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct)
-export SOURCE_DATE_EPOCH
 
-# The released files of one build, relative to its folder.
-released=(linux/quiltavo src/build/deb/quiltavo_*.deb
-  x86_64/quiltavo.exe x86_64/quiltavo-*-win64.zip i686/quiltavo.exe i686/quiltavo-*-win32.zip)
-
-build() {
-  local dir=$1 arch
-  git clone -q "$top" "$dir/src"
-  cmake -S "$dir/src" -B "$dir/linux" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DQUILTAVO_WERROR=ON >/dev/null
-  cmake --build "$dir/linux" --target quiltavo >/dev/null
-  for arch in x86_64 i686; do
-    cmake -S "$dir/src" -B "$dir/$arch" -DCMAKE_TOOLCHAIN_FILE="$dir/src/cmake/mingw-w64-$arch.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILTAVO_WERROR=ON >/dev/null
-    cmake --build "$dir/$arch" >/dev/null
-    (cd "$dir/$arch" && cpack -G ZIP >/dev/null)
-  done
-  (cd "$dir/src" && DEB_BUILD_OPTIONS=nocheck tools/build_deb.sh >/dev/null 2>&1)
+release() {
+  mkdir -p "$2"
+  TMPDIR=$2 "$top/tools/release.sh" "$1" >/dev/null
 }
+release "$scratch/first" "$scratch/tmp"
+sleep 2 # so that clock times, were they to leak in, would differ
+release "$scratch/second" "$scratch/a/much/longer/tmp"
 
-build "$scratch/first"
-sleep 2  # so that clock times, were they to leak in, would differ
-build "$scratch/second/a/longer/path"
 status=0
-for pattern in "${released[@]}"; do
-  # The pattern is expanded on purpose: it names one file of the build.
-  # shellcheck disable=SC2086
-  first=$(cd "$scratch/first" && echo $pattern)
-  if [[ ! -f $scratch/first/$first ]]; then
-    echo "reproducible: the build made no $pattern" >&2
-    status=1
-  elif ! cmp "$scratch/first/$first" "$scratch/second/a/longer/path/$first"; then
-    status=1
-  fi
+if [[ $(ls "$scratch/first") != "$(ls "$scratch/second")" ]]; then
+  echo "reproducible: the two releases hold different files" >&2
+  status=1
+fi
+for file in "$scratch"/first/*; do
+  cmp "$file" "$scratch/second/$(basename "$file")" || status=1
 done
 
 # A zip entry keeps its time twice: as a DOS date and time in local time, to
 # the even second, and as a Unix time in its extended-timestamp field.
-python3 - "$scratch"/first/*/quiltavo-*.zip <<'PY' || status=1
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$top/debian/changelog" -STimestamp)
+export SOURCE_DATE_EPOCH
+python3 - "$scratch"/first/*.zip <<'PY' || status=1
 import os, struct, sys, time, zipfile
 moment = int(os.environ["SOURCE_DATE_EPOCH"])
 dos = time.localtime(moment - moment % 2)[:6]
@@ -69,7 +51,8 @@ for path in sys.argv[1:]:
 sys.exit(bad)
 PY
 if ((status == 0)); then
-  echo "reproducible: the tool, the package, both exes and both zips of" \
-    "$(git -C "$top" rev-parse --short HEAD) are the same from both builds, the zips dated $(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T') UTC"
+  echo "reproducible: both releases of $(git -C "$top" rev-parse --short HEAD) are the same:" \
+    "$(cd "$scratch/first" && echo *); the zips dated" \
+    "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T') UTC"
 fi
 exit $status

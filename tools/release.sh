@@ -25,6 +25,10 @@ grep -q "^project(quiltavo VERSION $version " "$top/CMakeLists.txt" ||
   fail "debian/changelog is at $version, CMakeLists.txt is not"
 grep -q "\"quiltavo $version\"" "$top/man/quiltavo.1" ||
   fail "debian/changelog is at $version, the manual page is not"
+# dpkg-deb dates a file at the release's moment only when the file is newer;
+# a moment still to come would leave each file's own time in the package.
+((SOURCE_DATE_EPOCH <= $(date +%s))) ||
+  fail "the top entry of debian/changelog is dated in the future"
 [[ -z $(git -C "$top" status --porcelain --untracked-files=no) ]] ||
   echo "release: the work tree has uncommitted changes; the release is made of HEAD alone" >&2
 

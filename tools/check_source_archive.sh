@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Checks the release's source archive (dist/quiltavo-VERSION.tar.gz, made by
+# tools/release.sh) as a user gets it: unpacked outside any git repository,
+# it builds and passes its tests with the README's two commands, and
+# tools/build_deb.sh and tools/check_manual.sh work in it.
+#   tools/check_source_archive.sh [ARCHIVE]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+archives=("$top"/dist/quiltavo-*.tar.gz)
+archive=${1:-${archives[0]}}
+[[ -f $archive ]] || { echo "source: no archive: run tools/release.sh first" >&2; exit 1; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# git must find no repository above the unpacked tree.
+export GIT_CEILING_DIRECTORIES=$scratch
+tar -C "$scratch" -xzf "$archive"
+tree=("$scratch"/quiltavo-*)
+cd "${tree[0]}"
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  echo "source: the unpacked archive is inside a git repository" >&2
+  exit 1
+fi
+cmake --workflow --preset demo >"$scratch/demo.log" 2>&1 || { tail -20 "$scratch/demo.log"; exit 1; }
+cmake --workflow --preset test >"$scratch/test.log" 2>&1 || { tail -40 "$scratch/test.log"; exit 1; }
+DEB_BUILD_OPTIONS=nocheck tools/build_deb.sh >"$scratch/deb.log" 2>&1 || { tail -20 "$scratch/deb.log"; exit 1; }
+tools/check_manual.sh >/dev/null
+echo "source: $(basename "$archive") builds without git and passes its tests ($(grep -o '[0-9]*% tests passed.*' "$scratch/test.log"))," \
+  "and makes its package and manual page"
