@@ -149,9 +149,11 @@ void PrintTo(const PartialWriteCase& c, std::ostream* os) {
 class PartialRecordWrite : public ::testing::TestWithParam<PartialWriteCase> {};
 
 TEST_P(PartialRecordWrite, LeavesNoPartialRecord) {
-  if (!tool_is_posix()) {
-    GTEST_SKIP() << "POSIX only: the limit is a POSIX resource limit, and remove is made "
-                    "to fail by an interposer";
+  // Under Wine the tool's writes are its own process's, so the limit holds
+  // there too; but only an interposer can make remove fail for root, and
+  // Windows's own means (a denying ACL, a file held open) Wine does not give.
+  if (!tool_is_posix() && !GetParam().removable) {
+    GTEST_SKIP() << "POSIX only: remove is made to fail by an interposer";
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
