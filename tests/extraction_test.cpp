@@ -58,6 +58,7 @@ TEST_P(TableWalk, WritesEachRecordTakenAndAnnouncesIt) {
 
 std::vector<std::uint32_t> counting_table(std::size_t words, std::uint32_t then) {
   std::vector<std::uint32_t> table;
+  table.reserve(words + 1);
   for (std::size_t k = 0; k < words; ++k) {
     table.push_back(static_cast<std::uint32_t>(0x1000 + 0x5000 * k));
   }

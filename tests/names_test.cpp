@@ -72,8 +72,12 @@ std::string shown(const SystemLocale& locale, const std::string& utf8) {
   }
   std::string result;
   for (std::size_t i = 0; i < utf8.size();) {
+    // A UTF-8 character's length, from its lead byte.
     const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::size_t length = 1;
+    for (unsigned char bit = 0x40; (lead & 0x80) != 0 && (lead & bit) != 0; bit >>= 1) {
+      ++length;
+    }
     const std::string bytes = in_code_page(locale.code_page, utf8.substr(i, length));
     result += bytes.empty() ? std::string(length == 4 ? 2 : 1, '?') : bytes;
     i += length;

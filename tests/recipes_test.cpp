@@ -88,14 +88,16 @@ std::vector<std::string> arrange(const Sandbox& box, const RunCase& c) {
   if (c.record_file_blocked) {
     EXPECT_EQ(mkdir(box.in_work("EX01.KMV").c_str(), 0755), 0);
   }
+  const std::pair<const char*, const char*> fixtures[] = {{"IMAGE", "image.bin"},
+                                                          {"EMPTY", "empty.bin"},
+                                                          {"MISSING", "missing.bin"},
+                                                          {"FOLDER", "folder"}};
   std::vector<std::string> args = c.args;
   for (std::string& arg : args) {
-    if (arg == "IMAGE" || arg == "EMPTY" || arg == "MISSING" || arg == "FOLDER") {
-      const std::string name = arg == "IMAGE"     ? "image.bin"
-                               : arg == "EMPTY"   ? "empty.bin"
-                               : arg == "MISSING" ? "missing.bin"
-                                                  : "folder";
-      arg = box.file(name);
+    for (const auto& [word, name] : fixtures) {
+      if (arg == word) {
+        arg = box.file(name);
+      }
     }
   }
   return args;

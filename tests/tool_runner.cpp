@@ -107,8 +107,9 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+  // What cannot be removed is left; a destructor has no one to tell.
   std::error_code ignored;
-  fs::remove_all(root, ignored);
+  static_cast<void>(fs::remove_all(root, ignored));
 }
 
 std::string Sandbox::file(const std::string& name) const {
