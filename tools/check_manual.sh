@@ -17,7 +17,12 @@ if [[ $page != *.gz ]]; then
   long=$(awk 'length > 80 { print FNR ": " $0 }' "$page")
   [[ -z $long ]] || fail "has source lines longer than 80 columns:"$'\n'"$long"
 fi
-# Counted in characters, as a UTF-8 terminal shows them.
-width=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | col -b | LC_ALL=C.UTF-8 wc -L)
+# Rendered for a UTF-8 terminal (man takes out the overstrikes when its
+# output is no terminal), with tabs made spaces, and counted in characters:
+# a byte that continues a UTF-8 character takes no column. No UTF-8 locale is
+# needed for that, and col would need one.
+width=$(MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | expand |
+  LC_ALL=C awk '{ n = gsub(/[\200-\277]/, "&"); if (length - n > max) max = length - n }
+    END { print max + 0 }')
 ((width <= 80)) || fail "renders $width columns wide, more than 80"
 echo "manual: $(basename "$page") renders with no warnings, within 80 columns"
