@@ -47,7 +47,7 @@ cppcheck_tool() {
 # clang-tidy reads the compile commands of the default build.
 clang_tidy() {
   cmake --preset default >/dev/null
-  git ls-files -z 'src/*.cpp' 'tests/*.cpp' 'tools/*.cpp' 'bench/*.cpp' |
+  find src tests tools bench -name '*.cpp' -print0 | sort -z |
     xargs -0 -P "$(nproc)" -n 1 clang-tidy -p build/default --quiet
 }
 
