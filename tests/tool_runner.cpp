@@ -107,9 +107,10 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
-  // What cannot be removed is left; a destructor has no one to tell.
-  std::error_code ignored;
-  static_cast<void>(fs::remove_all(root, ignored));
+  // What cannot be removed is left to the system's cleaning of its temporary
+  // folder; a destructor has no one to tell.
+  std::error_code failed;
+  [[maybe_unused]] const std::uintmax_t removed = fs::remove_all(root, failed);
 }
 
 std::string Sandbox::file(const std::string& name) const {
