@@ -36,8 +36,12 @@ Outcome run_in(const SystemLocale& locale, const Sandbox& box,
   return box.run_as(how);
 }
 
-// Wine takes the system's code page from the Unix locale, which must exist.
+// Wine takes the system's code page from the Unix locale, which must exist
+// there; on Linux the locale changes nothing and need not exist.
 void expect_locale_installed(const SystemLocale& locale) {
+  if (tool_is_posix()) {
+    return;
+  }
   const locale_t handle = newlocale(LC_ALL_MASK, locale.unix_locale, locale_t{});
   ASSERT_NE(handle, locale_t{}) << "the locale " << locale.unix_locale
                                 << " is not installed; make it with localedef";
