@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
 #include <clocale>
 #include <cstdint>
 #include <tuple>
@@ -48,25 +46,6 @@ void expect_locale_installed(const SystemLocale& locale) {
   freelocale(handle);
 }
 
-// The bytes of one UTF-8 character in the code page, or empty if the code
-// page has no such character.
-std::string in_code_page(const char* code_page, std::string character) {
-  iconv_t converter = iconv_open(code_page, "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
-    ADD_FAILURE() << "iconv knows no " << code_page;
-    return "";
-  }
-  std::string out(8, '\0');
-  char* src = character.data();
-  char* dst = out.data();
-  std::size_t src_left = character.size();
-  std::size_t dst_left = out.size();
-  const bool converted = iconv(converter, &src, &src_left, &dst, &dst_left) != std::size_t(-1);
-  iconv_close(converter);
-  out.resize(converted ? out.size() - dst_left : 0);
-  return out;
-}
-
 // A name as a message shows it: on Linux the bytes as typed; on Windows
 // each character in the system's code page, and a "?" for each UTF-16 unit
 // of a character that the code page lacks, never a look-alike.
@@ -82,8 +61,10 @@ std::string shown(const SystemLocale& locale, const std::string& utf8) {
     for (unsigned char bit = 0x40; (lead & 0x80) != 0 && (lead & bit) != 0; bit >>= 1) {
       ++length;
     }
-    const std::string bytes = in_code_page(locale.code_page, utf8.substr(i, length));
-    result += bytes.empty() ? std::string(length == 4 ? 2 : 1, '?') : bytes;
+    std::string bytes;
+    result += in_code_page(locale.code_page, utf8.substr(i, length), bytes)
+                  ? bytes
+                  : std::string(length == 4 ? 2 : 1, '?');
     i += length;
   }
   return result;

@@ -245,22 +245,29 @@ std::string text(const std::string& lines) {
   return result;
 }
 
-std::string sjis(const std::string& utf8) {
-  iconv_t converter = iconv_open("CP932", "UTF-8");
+bool in_code_page(const char* code_page, const std::string& utf8, std::string& out) {
+  iconv_t converter = iconv_open(code_page, "UTF-8");
   // iconv_open reports failure with the handle (iconv_t)-1.
   if (converter == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
     std::abort();
   }
   std::string in = utf8;
-  std::string out(in.size() * 2, '\0');
+  out.assign(in.size() * 2, '\0');
   char* src = in.data();
   char* dst = out.data();
   std::size_t src_left = in.size();
   std::size_t dst_left = out.size();
-  if (iconv(converter, &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1)) {
+  const bool converted =
+      iconv(converter, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1);
+  iconv_close(converter);
+  out.resize(converted ? out.size() - dst_left : 0);
+  return converted;
+}
+
+std::string sjis(const std::string& utf8) {
+  std::string out;
+  if (!in_code_page("CP932", utf8, out)) {
     std::abort();
   }
-  iconv_close(converter);
-  out.resize(out.size() - dst_left);
   return out;
 }

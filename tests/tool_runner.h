@@ -76,6 +76,10 @@ const std::string& banner();
 // platform's line end.
 std::string text(const std::string& lines);
 
+// UTF-8 text converted to a code page, as iconv names it (an unknown one
+// aborts); false, with out empty, where the code page lacks a character.
+bool in_code_page(const char* code_page, const std::string& utf8, std::string& out);
+
 // UTF-8 text converted to its Shift-JIS (code page 932) bytes.
 std::string sjis(const std::string& utf8);
 
