@@ -89,9 +89,21 @@ void set_variable(std::vector<std::string>& settings, const std::string& setting
   _exit(127);
 }
 
-const std::string& emulator_command() {
-  static const std::string command = env_or("QUILTAVO_EMULATOR", QUILTAVO_EMULATOR_DEFAULT);
-  return command;
+// The emulator that runs the tool, if one is named: a command of words
+// separated by blanks, such as QUILTAVO_EMULATOR=wine or
+// QUILTAVO_EMULATOR="valgrind -q --error-exitcode=99".
+const std::vector<std::string>& emulator_words() {
+  static const std::vector<std::string> words = [] {
+    const std::string command = env_or("QUILTAVO_EMULATOR", QUILTAVO_EMULATOR_DEFAULT);
+    std::vector<std::string> split;
+    for (std::size_t begin = command.find_first_not_of(' '); begin != std::string::npos;) {
+      const std::size_t end = command.find(' ', begin);
+      split.push_back(command.substr(begin, end - begin));
+      begin = command.find_first_not_of(' ', end);
+    }
+    return split;
+  }();
+  return words;
 }
 
 }  // namespace
@@ -140,16 +152,8 @@ Outcome Sandbox::run(const std::vector<std::string>& args) const {
 }
 
 Outcome Sandbox::run_as(const ToolRun& how) const {
-  // An emulator, when one is named, runs the tool: a command of words
-  // separated by blanks, such as QUILTAVO_EMULATOR=wine or
-  // QUILTAVO_EMULATOR="valgrind -q --error-exitcode=99".
-  std::vector<std::string> words;
-  const std::string& emulator = emulator_command();
-  for (std::size_t begin = emulator.find_first_not_of(' '); begin != std::string::npos;) {
-    const std::size_t end = emulator.find(' ', begin);
-    words.push_back(emulator.substr(begin, end - begin));
-    begin = emulator.find_first_not_of(' ', end);
-  }
+  // An emulator, when one is named, runs the tool.
+  std::vector<std::string> words = emulator_words();
   words.push_back(how.tool.empty() ? tool_path() : how.tool);
   words.insert(words.end(), how.args.begin(), how.args.end());
 
@@ -210,7 +214,7 @@ const std::string& stamped_tool_path() {
 }
 
 bool tool_is_emulated() {
-  return emulator_command().find_first_not_of(' ') != std::string::npos;
+  return !emulator_words().empty();
 }
 
 bool tool_is_posix() {
