@@ -134,8 +134,10 @@ TEST_P(NameInMessage, MissingImageIsShownInTheCodePage) {
   expect_locale_installed(locale);
   Sandbox box;
   // What Wine writes for a character outside the code page is pinned here:
-  // a "?" for each UTF-16 unit, so two for the emoji.
-  for (const std::string path : {"無いイメージ.img", "😀無し.img"}) {
+  // a "?" for each UTF-16 unit, so two for the emoji. The é is 0xE9 in code
+  // page 1252 and 0x82 in 437, the English console's OEM code page: the name
+  // is shown in the ANSI one.
+  for (const std::string path : {"無いイメージ.img", "😀無し.img", "café.img"}) {
     const Outcome outcome = run_in(locale, box, {path});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, text(image_open_failure_output(shown(locale, path))));
