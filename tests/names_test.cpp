@@ -183,6 +183,27 @@ TEST_P(NameInMessage, MissingImageIsShownInTheCodePage) {
   EXPECT_TRUE(box.work_entries().empty());
 }
 
+TEST_P(NameInMessage, LongNameIsShownWhole) {
+  // 22,000 characters that take three bytes each in UTF-8, two in code page
+  // 932: 66,000 bytes, more than two bytes for each of the 32,768 units an
+  // argument may hold, so a name in UTF-8 needs all the room there is.
+  const SystemLocale& locale = GetParam();
+  if (tool_is_posix() && locale.utf8_manifest) {
+    GTEST_SKIP() << kManifestIsWindows;
+  }
+  expect_locale_installed(locale);
+  Sandbox box;
+  std::string path;
+  for (int k = 0; k < 22000; ++k) {
+    path += "無";
+  }
+  const Outcome outcome = run_in(locale, box, {path});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, text(image_open_failure_output(shown(locale, path))));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(box.work_entries().empty());
+}
+
 TEST_P(NameInMessage, InvalidOptionIsShownInTheCodePage) {
   const SystemLocale& locale = GetParam();
   if (tool_is_posix() && locale.utf8_manifest) {
