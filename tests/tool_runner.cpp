@@ -71,6 +71,12 @@ void set_variable(std::vector<std::string>& settings, const std::string& setting
       break;
     }
   }
+  if (how.stderr_mode == Stderr::kBrokenPipe) {
+    int ends[2];
+    if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 2) < 0) {
+      _exit(127);
+    }
+  }
   for (int fd = 3; fd < 64; ++fd) {
     close(fd);
   }
