@@ -117,6 +117,11 @@ trap 'dpkg --purge quiltavo >/dev/null; rm -rf "$scratch"' EXIT
 [[ $(/usr/bin/quiltavo -h 2>&1 >/dev/null) == "$usage" ]] || fail "the installed tool differs"
 [[ $(man -w quiltavo) == /usr/share/man/man1/quiltavo.1.gz ]] ||
   fail "man does not find the installed manual page"
+# The README's first try, on the installed sample image.
+mkdir "$scratch/first-try"
+(cd "$scratch/first-try" && /usr/bin/quiltavo /usr/share/doc/quiltavo/examples/sample.img >/dev/null)
+[[ $(cd "$scratch/first-try" && echo *) == "EX00.KMV EX01.KMV EX02.KMV EX03.KMV" ]] ||
+  fail "the first try on the installed sample image does not give its four record files"
 dpkg --purge quiltavo >/dev/null
 trap 'rm -rf "$scratch"' EXIT
 after=$(dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' | sort)
@@ -124,4 +129,4 @@ after=$(dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' | sort)
 for path in /usr/bin/quiltavo /usr/share/doc/quiltavo /usr/share/man/man1/quiltavo.1.gz; do
   [[ ! -e $path ]] || fail "$path is left behind after removal"
 done
-echo "package: $name installs, works, and is removed again without a trace"
+echo "package: $name installs, works (on its sample image too), and is removed again without a trace"
