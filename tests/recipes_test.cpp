@@ -348,12 +348,16 @@ TEST_P(ManyImages, EachIntoAFolderOfItsOwnAndNoneOverRecordsFromBefore) {
   EXPECT_EQ(first.status, 1);
   EXPECT_EQ(first.err, "quiltavo_each: ./two words.img: the run failed; see its output\n");
   for (const NamedImage& image : named_images()) {
-    std::string output = banner() + "\n";
-    for (std::size_t k = 0; k < image.offsets.size(); ++k) {
-      output += progress(static_cast<int>(k));
+    std::string output;
+    if (image.offsets.empty()) {
+      output = image_open_failure_output(box.work + "/./" + image.name);
+    } else {
+      output = banner() + "\n";
+      for (std::size_t k = 0; k < image.offsets.size(); ++k) {
+        output += progress(static_cast<int>(k));
+      }
+      output += "done\n";
     }
-    output = image.offsets.empty() ? image_open_failure_output(box.work + "/./" + image.name)
-                                   : output + "done\n";
     EXPECT_NE(first.out.find("==> ./" + image.name + " <==\n" + output), std::string::npos)
         << image.name << " in\n"
         << first.out;
