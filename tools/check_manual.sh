@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders a manual page with every warning on, and checks that every line,
 # of the source and of the page rendered 80 columns wide, fits in 80
-# columns; any warning or longer line fails.
+# columns, and that no word of the page is broken with a hyphen at a line
+# end; any warning, longer line or broken word fails.
 #   tools/check_manual.sh [PAGE]   (the source, man/quiltavo.1, by default)
 #   apt-get install man-db
 set -euo pipefail
@@ -25,4 +26,9 @@ width=$(MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | expand |
   LC_ALL=C awk '{ n = gsub(/[\200-\277]/, "&"); if (length - n > max) max = length - n }
     END { print max + 0 }')
 ((width <= 80)) || fail "renders $width columns wide, more than 80"
+# No word is broken at a line end, so no command or function name is: a
+# broken word ends its line with a hyphen (U+2010, where man renders a
+# typed hyphen as U+002D).
+broken=$(MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | LC_ALL=C grep -n $'\xe2\x80\x90$' || true)
+[[ -z $broken ]] || fail "breaks words at line ends at 80 columns:"$'\n'"$broken"
 echo "manual: $(basename "$page") renders with no warnings, within 80 columns"
