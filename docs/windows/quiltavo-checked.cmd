@@ -15,7 +15,7 @@ set "dir=%TEMP%\quiltavo-%RANDOM%%RANDOM%"
 mkdir "%dir%" 2> nul
 if not errorlevel 1 goto run
 if %tries% lss 100 goto name
-echo quiltavo-checked: cannot make a folder in %TEMP% 1>&2
+>&2 echo quiltavo-checked: cannot make a folder in %TEMP%
 exit /b 1
 :run
 set "out=%dir%\output.txt"
@@ -27,20 +27,22 @@ for /f "usebackq delims=" %%L in ("%out%") do set "last=%%L"
 find "quiltavo:" "%out%" > nul
 set "found=%ERRORLEVEL%"
 set "stray=0"
-for %%A in (0 1 2 3 4 5) do for %%B in (0 1 2 3 4 5 6 7 8 9) do call :announced EX%%A%%B.KMV
-for %%B in (0 1 2) do call :announced EX6%%B.KMV
+for %%A in (0 1 2 3 4 5) do for %%B in (0 1 2 3 4 5 6 7 8 9) do (
+  if exist EX%%A%%B.KMV call :announced EX%%A%%B.KMV
+)
+for %%B in (0 1 2) do if exist EX6%%B.KMV call :announced EX6%%B.KMV
 rmdir /s /q "%dir%"
 if not "%status%"=="0" exit /b 1
 if "%found%"=="0" exit /b 1
 if not "%last%"=="done" exit /b 1
 if not "%stray%"=="0" exit /b 1
 exit /b 0
-rem A record file here that the run did not announce is left from another.
+rem A record file here that the run did not announce is left from another;
+rem a folder of the name is none.
 :announced
-if not exist "%1" goto :eof
 if exist "%1\*" goto :eof
 find " ex file=%1" "%out%" > nul
 if not errorlevel 1 goto :eof
-echo quiltavo-checked: %1 is not from this run 1>&2
+>&2 echo quiltavo-checked: %1 is not from this run
 set "stray=1"
 goto :eof
