@@ -108,39 +108,34 @@ bool is_console(HANDLE handle) {
 
 // The helper's own lines are written as characters to a console, which then
 // shows them right whatever its code page; elsewhere (a file, a pipe) as
-// UTF-8.
+// UTF-8. A write that fails changes nothing of what the helper does.
 void write_text(const std::wstring& text) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  std::wstring lines;
+  for (const wchar_t c : text) {
+    if (c == L'\n') {
+      lines += L'\r';
+    }
+    lines += c;
+  }
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   std::fflush(stdout);
   if (is_console(out)) {
-    std::wstring lines;
-    for (const wchar_t c : text) {
-      if (c == L'\n') {
-        lines += L'\r';
-      }
-      lines += c;
-    }
     DWORD written = 0;
     WriteConsoleW(out, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
     return;
   }
-  std::string bytes;
-  for (const wchar_t c : text) {
-    if (c == L'\n') {
-      bytes += "\r\n";
-      continue;
-    }
-    bytes.append(4, '\0');
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, &c, 1, &bytes[bytes.size() - 4], 4, nullptr, nullptr);
-    bytes.resize(bytes.size() - 4 + static_cast<std::size_t>(length));
-  }
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  const int size = static_cast<int>(lines.size());
+  std::string bytes(4 * lines.size(), '\0');
+  const int length = WideCharToMultiByte(CP_UTF8, 0, lines.data(), size, bytes.data(),
+                                         static_cast<int>(bytes.size()), nullptr, nullptr);
+  (void)std::fwrite(bytes.data(), 1, static_cast<std::size_t>(length), stdout);
   std::fflush(stdout);
 }
 
 // One of the helper's lines, in the user's language, formatted.
-void say(const Text* text, ...) {
+// A C-style variadic function, so that the wide printf checks its formats as
+// the compiler checks any printf's.
+void say(const Text* text, ...) {  // NOLINT(cert-dcl50-cpp)
   va_list args;
   va_start(args, text);
   std::wstring line(1024, L'\0');
@@ -187,19 +182,20 @@ void restore_code_page() {
 // can be read. Started from a command prompt or a script, it does not wait.
 void wait_if_window_is_own() {
   DWORD processes[2];
-  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (GetConsoleProcessList(processes, 2) != 1 || !is_console(in)) {
     return;
   }
   write_text(L"\n");
   write_text(g_japanese ? kPressAKey.japanese : kPressAKey.english);
+  // Keys pressed while the images were unpacked do not close the window.
   FlushConsoleInputBuffer(in);
-  for (;;) {
-    INPUT_RECORD event;
-    DWORD read = 0;
-    if (!ReadConsoleInputW(in, &event, 1, &read) || read == 0) {
-      return;
-    }
+  // cppcheck's Windows library has FlushConsoleInputBuffer as a function that
+  // does not return, which it is not.
+  // cppcheck-suppress unreachableCode
+  INPUT_RECORD event;
+  DWORD read = 0;
+  while (ReadConsoleInputW(in, &event, 1, &read) && read != 0) {
     if (event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown) {
       return;
     }
@@ -293,7 +289,7 @@ std::wstring folder_base(const std::wstring& image) {
 
 bool holds_record_files(const std::wstring& folder) {
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(long_form(folder + L"\\EX??.KMV").c_str(), &found);
+  HANDLE search = FindFirstFileW(long_form(folder + L"\\EX??.KMV").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -394,8 +390,8 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
     return false;
   }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   // Handed to the tool as they are; a console's handle of older Windows
   // takes no flag and is passed anyway.
   SetHandleInformation(in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -424,7 +420,7 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   char buffer[4096];
   DWORD count = 0;
   while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-    std::fwrite(buffer, 1, count, stdout);
+    (void)std::fwrite(buffer, 1, count, stdout);
     std::fflush(stdout);
     judge(judgement, buffer, count);
   }

@@ -151,8 +151,9 @@ class DropHelper : public ::testing::TestWithParam<Language> {
   }
 };
 
-// Three images at once, in three folders, named with a space, in Japanese,
-// and with & and %: each into its own folder beside it, in full.
+// Three images at once, in three folders, named with a space, in Japanese
+// with an emoji, and with & % ^ ! and parentheses: each into its own folder
+// beside it, in full.
 TEST_P(DropHelper, UnpacksEachImageIntoAFolderBesideIt) {
   const Language& l = GetParam();
   Sandbox box;
@@ -163,7 +164,7 @@ TEST_P(DropHelper, UnpacksEachImageIntoAFolderBesideIt) {
   };
   const Given given[] = {
       {"cards/save 1.img", "cards/save 1", {0x1000, 0x6000, 0}},
-      {"メモリ/イメージ.img", "メモリ/イメージ", {0x2000, 0x7000, 0xC000, 0x11000, 0}},
+      {"メモリ/イメージ😀.img", "メモリ/イメージ😀", {0x2000, 0x7000, 0xC000, 0x11000, 0}},
       {"odd (1)/a&b%PATH%^!.bin", "odd (1)/a&b%PATH%^!", {0x3000, 0x8000, 0xD000, 0}},
   };
   std::vector<std::string> args;
