@@ -335,6 +335,30 @@ std::wstring choose_folder(const std::wstring& image, bool& made) {
 
 // ---- Running the tool ------------------------------------------------------
 
+// The folder as the tool's current folder. A current folder is held to
+// fewer than 260 characters unless the system's long-path setting is on;
+// past that, the folder's short (8.3) form is taken where the volume keeps
+// one.
+std::wstring current_folder_form(const std::wstring& folder) {
+  if (folder.size() < MAX_PATH - 1) {
+    return folder;
+  }
+  std::wstring extended = long_form(folder);
+  std::wstring short_form(extended.size() + 1, L'\0');
+  const DWORD length =
+      GetShortPathNameW(extended.c_str(), short_form.data(), static_cast<DWORD>(short_form.size()));
+  if (length == 0 || length >= short_form.size()) {
+    return folder;
+  }
+  short_form.resize(length);
+  if (short_form.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    short_form = L"\\\\" + short_form.substr(8);
+  } else if (short_form.rfind(L"\\\\?\\", 0) == 0) {
+    short_form = short_form.substr(4);
+  }
+  return short_form.size() < folder.size() ? short_form : folder;
+}
+
 // An argument as the C runtime splits a command line back into arguments.
 std::wstring quoted(const std::wstring& arg) {
   std::wstring result = L"\"";
@@ -406,8 +430,9 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   std::wstring command = quoted(tool) + L" " + quoted(image);
   std::fflush(stdout);
   switch_to_tool_code_page();
-  const BOOL started = CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, folder.c_str(), &start, &process);
+  const BOOL started =
+      CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     current_folder_form(folder).c_str(), &start, &process);
   const DWORD start_error = GetLastError();
   CloseHandle(write_end);
   if (!started) {

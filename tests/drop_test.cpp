@@ -361,6 +361,28 @@ TEST_P(DropHelper, SaysWhatWentWrongForEachPathAndGoesOn) {
             records_of(patterned_image(kImageSize, {0x1000, 0x6000, 0})));
 }
 
+// An image whose path, and its folder's, are longer than 260 characters.
+TEST_P(DropHelper, UnpacksAnImageOfALongPath) {
+  const Language& l = GetParam();
+  Sandbox box;
+  std::string deep = "long";
+  for (int k = 0; k < 5; ++k) {
+    deep += "/" + std::string(60, static_cast<char>('a' + k));
+  }
+  fs::create_directories(box.file(deep));
+  const std::vector<std::uint32_t> table = {0x1000, 0x6000, 0xB000, 0};
+  ASSERT_TRUE(write_file(box.file(deep + "/image.img"), patterned_image(kImageSize, table)));
+  const std::string image = windows_path(box.file(deep + "/image.img"));
+  const std::string folder = windows_path(box.file(deep + "/image"));
+  ASSERT_GT(folder.size(), 260U);
+  const Outcome outcome = drop(l, box, {image});
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder, "") + tool_output(2) +
+                             unpacked_line(l, 2, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(folder_files(box.file(deep + "/image")),
+            records_of(patterned_image(kImageSize, table)));
+}
+
 // Started with no path, as by a double-click: how to use it. Its input is no
 // console of its own here, so it does not wait.
 TEST_P(DropHelper, WithNoPathSaysHowToUseIt) {
