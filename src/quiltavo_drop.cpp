@@ -86,6 +86,7 @@ const Text kToolReported = {L"FAILED: %ls: quiltavo.exe reported a failure (see 
                             L"失敗: %ls: quiltavo.exe がエラーを報告しました (上を参照)\n"};
 const Text kToolUnfinished = {L"FAILED: %ls: quiltavo.exe did not finish with \"done\"\n",
                               L"失敗: %ls: quiltavo.exe の出力が「done」で終わっていません\n"};
+const Text kSummaryOne = {L"The image was unpacked.\n", L"イメージを展開しました。\n"};
 const Text kSummaryAll = {L"All %d images unpacked.\n", L"%d 個のイメージをすべて展開しました。\n"};
 const Text kSummarySome = {L"%d of %d images unpacked; %d failed.\n",
                            L"%d/%d 個のイメージを展開しました。%d 個は失敗しました。\n"};
@@ -529,7 +530,9 @@ int run_helper(int argc, wchar_t** argv) {
     }
   }
   write_text(L"\n");
-  if (unpacked == count) {
+  if (unpacked == 1 && count == 1) {
+    say(&kSummaryOne);
+  } else if (unpacked == count) {
     say(&kSummaryAll, count);
   } else {
     say(&kSummarySome, unpacked, count, count - unpacked);

@@ -93,6 +93,9 @@ std::string summary(const Language& l, int unpacked, int count) {
   const std::string u = std::to_string(unpacked);
   const std::string c = std::to_string(count);
   const std::string f = std::to_string(count - unpacked);
+  if (unpacked == 1 && count == 1) {
+    return text(l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n");
+  }
   if (unpacked == count) {
     return text(l.japanese ? "\n" + c + " 個のイメージをすべて展開しました。\n"
                            : "\nAll " + c + " images unpacked.\n");
