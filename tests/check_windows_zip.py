@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Checks a Windows zip of quiltavo: one folder holding exactly the expected
-files; every .txt a text that Notepad shows, with CR LF line ends only; and a
-README.txt for the user, with no build instructions in it.
+files; every .txt a text that Notepad shows, with CR LF line ends only; the
+READMEs in UTF-8 with a byte-order mark, by which every Notepad since
+Windows 7 knows them for UTF-8, and for the user, with no build instructions
+in them; CHANGELOG.txt the users' part of CHANGELOG.md, without how a release
+is made; and quiltavo-checked.cmd the script of the source tree, with CR LF.
 
-    check_windows_zip.py ARCHIVE --expect NAME...
+    check_windows_zip.py ARCHIVE --expect NAME... [--changelog CHANGELOG.md]
+                         [--check-script quiltavo-checked.cmd]
 """
 import argparse
 import posixpath
@@ -15,7 +19,17 @@ import zipfile
 BUILD_WORDS = re.compile(r"cmake|apt-get|wine|lintian|mingw|\bCI\b|\.ci/run", re.IGNORECASE)
 
 
-def problems(archive, expected):
+BOM = b"\xef\xbb\xbf"
+
+
+def crlf_problem(name, data):
+    lone = data.replace(b"\r\n", b"").count(b"\n") + data.replace(b"\r\n", b"").count(b"\r")
+    if lone or b"\r\n" not in data:
+        return f"{name}: {lone} line ends are not CR LF"
+    return None
+
+
+def problems(archive, expected, changelog=None, check_script=None):
     with zipfile.ZipFile(archive) as zip_file:
         entries = [e for e in zip_file.infolist() if not e.filename.endswith("/")]
         folders = {posixpath.dirname(e.filename) for e in entries}
@@ -26,29 +40,52 @@ def problems(archive, expected):
             yield f"holds its files in {sorted(folders)}, not in one folder"
         for entry in entries:
             name = posixpath.basename(entry.filename)
+            data = zip_file.read(entry)
+            if name == "quiltavo-checked.cmd" and check_script:
+                with open(check_script, "rb") as f:
+                    source = f.read()
+                if data != source.replace(b"\n", b"\r\n"):
+                    yield f"{name} is not {check_script} with CR LF line ends"
             if not name.endswith(".txt"):
                 continue
-            data = zip_file.read(entry)
-            lone = data.replace(b"\r\n", b"").count(b"\n") + data.replace(b"\r\n", b"").count(b"\r")
-            if lone or b"\r\n" not in data:
-                yield f"{name}: {lone} line ends are not CR LF"
+            problem = crlf_problem(name, data)
+            if problem:
+                yield problem
+            if name.startswith("README") and not data.startswith(BOM):
+                yield f"{name}: no UTF-8 byte-order mark"
             try:
                 text = data.decode("utf-8")
             except UnicodeDecodeError as error:
                 yield f"{name}: not UTF-8 text ({error})"
                 continue
-            if name == "README.txt":
+            if name.startswith("README"):
                 for line in text.splitlines():
                     if BUILD_WORDS.search(line):
-                        yield f"README.txt speaks of building: {line.strip()}"
+                        yield f"{name} speaks of building: {line.strip()}"
+            if name == "CHANGELOG.txt" and changelog:
+                yield from changelog_problems(text.replace("\r\n", "\n"), changelog)
+
+
+def changelog_problems(text, changelog):
+    """CHANGELOG.txt holds every release's entry as CHANGELOG.md has it, and
+    nothing of how a release is made."""
+    with open(changelog, encoding="utf-8") as f:
+        source = f.read()
+    releases = source[source.index("\n## "):source.index("\n## How a release is made")]
+    if re.search(r"how a release\s+is made", text, re.IGNORECASE):
+        yield "CHANGELOG.txt tells how a release is made"
+    if not text.rstrip("\n").endswith(releases.rstrip("\n")):
+        yield "CHANGELOG.txt does not end with the releases' entries of CHANGELOG.md"
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("archive")
     parser.add_argument("--expect", nargs="+", required=True)
+    parser.add_argument("--changelog")
+    parser.add_argument("--check-script")
     args = parser.parse_args()
-    found = list(problems(args.archive, args.expect))
+    found = list(problems(args.archive, args.expect, args.changelog, args.check_script))
     for problem in found:
         print(f"{args.archive}: {problem}", file=sys.stderr)
     if not found:

@@ -572,15 +572,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf8Recipe,
                                   std::get<1>(info.param).name;
                          });
 
-// The Windows lines, in the README and in the zip's README.txt.
+// The Windows lines, in the README, in the zip's README.txt and as the
+// zip's quiltavo-checked.cmd.
 std::string windows_recipe() {
   return recipe("README.md", "<!-- tested: quiltavo-checked.cmd -->");
 }
 
-TEST(WindowsRecipe, BothDocumentsGiveTheSameLines) {
+TEST(WindowsRecipe, EveryCopyGivesTheSameLines) {
   EXPECT_EQ(recipe("docs/windows/README.txt", "---- quiltavo-checked.cmd ----",
                    "---- end of quiltavo-checked.cmd ----"),
             windows_recipe());
+  EXPECT_EQ(source_file("docs/windows/quiltavo-checked.cmd"), windows_recipe());
 }
 
 // A folder of this machine as Wine names it, on its drive Z:.
@@ -593,6 +595,20 @@ std::string windows_path(std::string path) {
   return "Z:" + path;
 }
 
+// The script as the build makes it for the zip, beside the quiltavo.exe
+// under test, run by its full path from the work folder; neither the Path
+// nor the work folder leads to the tool, so the script finds it only beside
+// itself.
+Outcome run_checked_cmd(const Sandbox& box, const std::vector<std::string>& args) {
+  ToolRun how{{"/c", windows_path(tool_folder() + "/quiltavo-checked.cmd")},
+              Stdout::kCaptured,
+              "",
+              {},
+              "cmd"};
+  how.args.insert(how.args.end(), args.begin(), args.end());
+  return box.run_as(how);
+}
+
 class CheckedWindowsRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(CheckedWindowsRun, ShowsTheOutputAndSetsErrorlevel) {
@@ -603,20 +619,58 @@ TEST_P(CheckedWindowsRun, ShowsTheOutputAndSetsErrorlevel) {
   Sandbox box;
   const std::vector<std::string> args = arrange(box, c);
   const Outcome tool = box.run(args);
-  // A batch file, with the line ends that cmd expects.
-  const std::string script = text(windows_recipe());
-  ASSERT_TRUE(write_file(box.file("quiltavo-checked.cmd"), Bytes(script.begin(), script.end())));
-  ToolRun how{{"/c", windows_path(box.file("quiltavo-checked.cmd"))},
-              Stdout::kCaptured,
-              "",
-              {"WINEPATH=" + windows_path(tool_folder())},
-              "cmd"};
-  how.args.insert(how.args.end(), args.begin(), args.end());
-  const Outcome checked = box.run_as(how);
+  const Outcome checked = run_checked_cmd(box, args);
   EXPECT_EQ(checked.status == 0, c.good) << "status " << checked.status;
   EXPECT_EQ(checked.out, tool.out);
   EXPECT_EQ(checked.err, tool.err);
 }
+
+// Record files in the current folder from before the run: one that the run
+// writes again is its own; one that it does not write fails the run, and
+// the script names it.
+struct LeftoverCase {
+  const char* name;
+  std::vector<std::string> before;  // record files there before the run
+  std::string named;                // what the script says, if anything
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const LeftoverCase kLeftovers[] = {
+    {"NotWrittenByTheRun", {"EX05.KMV"}, "quiltavo-checked: EX05.KMV is not from this run\n"},
+    {"LastOfAll", {"EX62.KMV"}, "quiltavo-checked: EX62.KMV is not from this run\n"},
+    {"WrittenAgain", {"EX00.KMV", "EX02.KMV"}, ""},
+    {"TwoNotWritten",
+     {"EX01.KMV", "EX03.KMV", "EX40.KMV"},
+     "quiltavo-checked: EX03.KMV is not from this run\n"
+     "quiltavo-checked: EX40.KMV is not from this run\n"},
+};
+
+class CheckedWindowsLeftovers : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(CheckedWindowsLeftovers, FailTheRunWhenItDidNotWriteThem) {
+  if (tool_is_posix()) {
+    GTEST_SKIP() << "Windows only: the lines are for cmd";
+  }
+  const LeftoverCase& c = GetParam();
+  Sandbox box;
+  // Three records: EX00.KMV to EX02.KMV.
+  ASSERT_TRUE(write_file(box.file("image.bin"),
+                         patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0x10000, 0})));
+  for (const std::string& name : c.before) {
+    ASSERT_TRUE(write_file(box.in_work(name), Bytes(3, 'x')));
+  }
+  const Outcome checked = run_checked_cmd(box, {box.file("image.bin")});
+  EXPECT_EQ(checked.status == 0, c.named.empty()) << "status " << checked.status;
+  EXPECT_EQ(checked.out,
+            text(banner() + "\n" + progress(0) + progress(1) + progress(2) + "done\n"));
+  EXPECT_EQ(checked.err, text(c.named));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckedWindowsLeftovers, ::testing::ValuesIn(kLeftovers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckedWindowsRun, ::testing::ValuesIn(kRuns),
                          [](const auto& info) { return std::string(info.param.name); });
