@@ -9,7 +9,6 @@
 
 #include <clocale>
 #include <cstdint>
-#include <filesystem>
 #include <tuple>
 
 #include "test_support.h"
@@ -28,40 +27,29 @@ struct SystemLocale {
 const SystemLocale kEnglish = {"English", "en_US.UTF-8", "CP1252"};
 const SystemLocale kJapanese = {"Japanese", "ja_JP.UTF-8", "CP932"};
 // Windows 10 (version 1903) and later give a program UTF-8 (code page 65001)
-// as its ANSI code page when its manifest asks for it; so does Wine, for a
-// manifest beside the .exe. The system is English otherwise. Windows refuses
-// the tool's first conversion there, and its second one shows the name;
-// Wine takes the first one as it is.
+// as its ANSI code page when its manifest asks for it, and so does Wine; the
+// build makes a copy of the tool whose manifest does. The system is English
+// otherwise. Windows refuses the tool's first conversion there, and its
+// second one shows the name; Wine takes the first one as it is.
 const SystemLocale kUtf8 = {"Utf8", "en_US.UTF-8", "UTF-8", true};
-
-constexpr const char kUtf8Manifest[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-    "<assembly manifestVersion=\"1.0\" xmlns=\"urn:schemas-microsoft-com:asm.v1\">\n"
-    "  <assemblyIdentity type=\"win32\" name=\"quiltavo\" version=\"1.0.0.0\"/>\n"
-    "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
-    "    <windowsSettings>\n"
-    "      <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">"
-    "UTF-8</activeCodePage>\n"
-    "    </windowsSettings>\n"
-    "  </application>\n"
-    "</assembly>\n";
 
 Outcome run_in(const SystemLocale& locale, const Sandbox& box,
                const std::vector<std::string>& args) {
   ToolRun how{args, Stdout::kCaptured, "", {}, ""};
   how.env = {std::string("LANG=") + locale.unix_locale,
              std::string("LC_ALL=") + locale.unix_locale};
-  if (locale.utf8_manifest) {
-    // A copy of the tool, with its manifest beside it, outside the work folder.
-    const std::string folder = box.file("utf8-tool");
-    std::filesystem::create_directory(folder);
-    how.tool = folder + "/quiltavo.exe";
-    std::filesystem::copy_file(tool_path(), how.tool,
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::string manifest = kUtf8Manifest;
-    EXPECT_TRUE(write_file(how.tool + ".manifest", Bytes(manifest.begin(), manifest.end())));
+  if (!locale.utf8_manifest) {
+    return box.run_as(how);
   }
-  return box.run_as(how);
+  // The copy is stamped as the stamped copy is; its banner stands for the
+  // tool's, which the other cases compare.
+  how.tool = utf8_tool_path();
+  Outcome outcome = box.run_as(how);
+  const std::string stamped_banner = "QUILTAVO by KuVo. Feb  2 2006 10:20:32";
+  if (outcome.out.compare(0, stamped_banner.size(), stamped_banner) == 0) {
+    outcome.out.replace(0, stamped_banner.size(), banner());
+  }
+  return outcome;
 }
 
 // Wine takes the system's code page from the Unix locale, which must exist

@@ -219,6 +219,11 @@ const std::string& stamped_tool_path() {
   return path;
 }
 
+const std::string& utf8_tool_path() {
+  static const std::string path = env_or("QUILTAVO_UTF8_TOOL", QUILTAVO_UTF8_TOOL_DEFAULT);
+  return path;
+}
+
 bool tool_is_emulated() {
   return !emulator_words().empty();
 }

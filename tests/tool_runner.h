@@ -64,6 +64,9 @@ struct Sandbox {
 // fault-injecting library, as the build placed them.
 const std::string& tool_path();
 const std::string& stamped_tool_path();
+// Windows only: a copy of the tool whose manifest asks for UTF-8 as its ANSI
+// code page; empty elsewhere.
+const std::string& utf8_tool_path();
 const std::string& fault_library();
 
 // Whether the tool under test runs under an emulator (Wine, qemu, valgrind)
