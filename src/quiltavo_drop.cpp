@@ -55,21 +55,21 @@ const Text kHowTo = {
     L"\n"
     L"D:\\cards\\save 1.img is unpacked into the folder D:\\cards\\save 1\\; where\n"
     L"that name holds record files already, or is a file, into \"save 1 (2)\".\n",
-    L"quiltavo-drop は、横にある quiltavo.exe で記憶イメージを展開します。\n"
+    L"quiltavo-drop は、横にある quiltavo.exe でイメージファイルを展開します。\n"
     L"展開先は、イメージの横に作るイメージごとのフォルダーです。\n"
     L"\n"
     L"エクスプローラーで、イメージ (いくつでも) を quiltavo-drop.exe または\n"
     L"そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
-    L"コマンド プロンプトからは: quiltavo-drop.exe イメージ...\n"
+    L"コマンドプロンプトからは: quiltavo-drop.exe イメージ...\n"
     L"\n"
     L"D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。その名前に\n"
-    L"記録ファイルがすでにあるか、ファイルがあるときは「save 1 (2)」に展開されます。\n"};
+    L"レコードファイルがすでにあるか、ファイルがあるときは「save 1 (2)」に展開されます。\n"};
 const Text kImageLine = {L"Image %d of %d: %ls\n", L"イメージ %d/%d: %ls\n"};
 const Text kFolderLine = {L"Folder: %ls\n", L"フォルダー: %ls\n"};
 const Text kFolderTakenLine = {L"Folder: %ls (\"%ls\" is in use)\n",
                                L"フォルダー: %ls (「%ls」は使用中のため)\n"};
 const Text kUnpacked = {L"Unpacked: %d record files in %ls\n",
-                        L"展開しました: 記録ファイル %d 個 (%ls)\n"};
+                        L"展開しました: レコードファイル %d 個 (%ls)\n"};
 const Text kIsFolder = {L"Skipped: %ls is a folder, not an image\n",
                         L"スキップ: %ls はフォルダーで、イメージではありません\n"};
 const Text kMissing = {L"Skipped: %ls does not exist\n", L"スキップ: %ls はありません\n"};

@@ -85,7 +85,7 @@ std::string folder_line(const Language& l, const std::string& folder, const std:
 
 std::string unpacked_line(const Language& l, int records, const std::string& folder) {
   const std::string n = std::to_string(records);
-  return text(l.japanese ? "展開しました: 記録ファイル " + n + " 個 (" + folder + ")\n"
+  return text(l.japanese ? "展開しました: レコードファイル " + n + " 個 (" + folder + ")\n"
                          : "Unpacked: " + n + " record files in " + folder + "\n");
 }
 
@@ -403,15 +403,15 @@ TEST_P(DropHelper, WithNoPathSaysHowToUseIt) {
       "D:\\cards\\save 1.img is unpacked into the folder D:\\cards\\save 1\\; where\n"
       "that name holds record files already, or is a file, into \"save 1 (2)\".\n";
   const std::string japanese =
-      "quiltavo-drop は、横にある quiltavo.exe で記憶イメージを展開します。\n"
+      "quiltavo-drop は、横にある quiltavo.exe でイメージファイルを展開します。\n"
       "展開先は、イメージの横に作るイメージごとのフォルダーです。\n"
       "\n"
       "エクスプローラーで、イメージ (いくつでも) を quiltavo-drop.exe または\n"
       "そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
-      "コマンド プロンプトからは: quiltavo-drop.exe イメージ...\n"
+      "コマンドプロンプトからは: quiltavo-drop.exe イメージ...\n"
       "\n"
       "D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。その名前に\n"
-      "記録ファイルがすでにあるか、ファイルがあるときは「save 1 (2)」に展開されます。\n";
+      "レコードファイルがすでにあるか、ファイルがあるときは「save 1 (2)」に展開されます。\n";
   EXPECT_EQ(outcome.out, text(l.japanese ? japanese : english));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 1);
