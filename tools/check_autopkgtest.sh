@@ -5,7 +5,8 @@
 # back end) unpacked from a minimal Debian base of this machine's release,
 # made here with mmdebstrap. The base and the tests' dependencies come from
 # Debian's archive.
-#   apt-get install autopkgtest mmdebstrap
+#   apt-get install autopkgtest mmdebstrap uidmap
+#   usermod --add-subuids 100000-165535 --add-subgids 100000-165535 root
 #   tools/check_autopkgtest.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,14 +31,18 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -C "$top" --exclude=./build --exclude=./dist -cf - . | tar -C "$scratch/src" -xf -
 fi
-mmdebstrap --quiet --variant=apt "$suite" "$scratch/base.tar" \
+mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists "$suite" "$scratch/base.tar" \
   "deb http://deb.debian.org/debian $suite main" ||
   fail "mmdebstrap could not make the $suite base"
+# The unshare back end maps root's subordinate ids (newuidmap, from uidmap).
+cat /etc/subuid /etc/subgid 2>/dev/null | grep -c "^root:" | grep -qx 2 ||
+  fail "root has no subordinate ids: usermod --add-subuids 100000-165535 --add-subgids 100000-165535 root"
 status=0
-autopkgtest --quiet --output-dir "$scratch/out" "${debs[0]}" "$scratch/src" -- \
-  unshare --release "$suite" --arch "$arch" --tarball "$scratch/base.tar" || status=$?
-cat "$scratch/out/summary" 2>/dev/null || true
-# 0: all passed; 2: some were skipped, which a test that cannot run here must
-# not be.
-((status == 0)) || fail "debian/tests failed (autopkgtest exit status $status); log:"$'\n'"$(tail -40 "$scratch/out/log" 2>/dev/null)"
-echo "autopkgtest: debian/tests pass on $(basename "${debs[0]}") in a $suite root of its own"
+autopkgtest --output-dir "$scratch/out" "${debs[0]}" "$scratch/src" -- \
+  unshare --release "$suite" --arch "$arch" --tarball "$scratch/base.tar" \
+  >"$scratch/autopkgtest.log" 2>&1 || status=$?
+# 0: all passed. 2 would say that a test was skipped, which none of ours may be.
+((status == 0)) || fail "debian/tests failed (autopkgtest exit status $status):"$'\n'"$(tail -60 "$scratch/autopkgtest.log")"
+grep -h "tests passed" "$scratch/out"/*-stdout 2>/dev/null || true
+echo "autopkgtest: debian/tests pass on $(basename "${debs[0]}") in a $suite root of its own:" \
+  "$(tr -s ' ' <"$scratch/out/summary" | paste -sd ';')"
