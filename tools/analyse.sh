@@ -6,7 +6,7 @@
 #   - strict: the tool under the strict warnings, for Linux and Windows
 #   - cppcheck: the tool, for Linux and Windows
 #   - clang-tidy: .clang-tidy's checks on the tool, tests, tools and bench
-#   - shellcheck: .ci/run and tools/*.sh
+#   - shellcheck: .ci/run, tools/*.sh and debian/tests/black-box-suite
 #   apt-get install g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686 cppcheck clang-tidy shellcheck cmake libgtest-dev
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,7 +52,7 @@ clang_tidy() {
 }
 
 shellcheck_scripts() {
-  shellcheck .ci/run tools/*.sh
+  shellcheck .ci/run tools/*.sh debian/tests/black-box-suite
 }
 
 checks=("$@")
