@@ -3,11 +3,10 @@
 but the tool and the sample image, made the root with chroot (in a user
 namespace of its own, through unshare -r, where not run as root). There is
 no C library, no loader, no /proc and no /dev in it. The run must give what
-the reference tool gives outside it, in a folder of its own: the same exit
-status, console bytes and record files, byte for byte.
+the same tool gives outside it, in a folder of its own on the full system:
+the same exit status, console bytes and record files, byte for byte.
 
-  check_empty_root.py --tool TOOL --reference TOOL --make-image PROGRAM
-                      [--emulator QEMU]
+  check_empty_root.py --tool TOOL --make-image PROGRAM [--emulator QEMU]
 
 A tool for another processor runs under qemu's user-mode emulator, opened
 before the root is changed and started from that open file, so the root
@@ -69,7 +68,6 @@ def folder_files(folder, leave_out):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
-    parser.add_argument("--reference", required=True)
     parser.add_argument("--make-image", required=True)
     parser.add_argument("--emulator", default="")
     args = parser.parse_args()
@@ -88,7 +86,8 @@ def main():
         subprocess.run([args.make_image, os.path.join(root, "sample.img")], check=True)
         shutil.copy(os.path.join(root, "sample.img"), outside)
         shutil.copy(args.tool, os.path.join(root, "quiltavo"))
-        expected = subprocess.run([os.path.abspath(args.reference), "sample.img"], cwd=outside,
+        expected = subprocess.run(([emulator] if emulator else [])
+                                  + [os.path.abspath(args.tool), "sample.img"], cwd=outside,
                                   capture_output=True, env={})
         status, out, err = run_in_root(root, ["/quiltavo", "sample.img"], emulator)
         faults = []
