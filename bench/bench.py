@@ -3,8 +3,11 @@
 
 The floor (floor.cpp) reads the same image and writes the same record files
 with raw system calls and nothing else. Both unpack one full 63-record image,
-in folders of their own, with standard output redirected to a file. Printed:
-one table, each figure against its target.
+in folders of their own, with standard output redirected to a file. With
+--static-tool, the tool as the archives for any Linux carry it (a static
+PIE) runs beside them in the same interleaved rounds, and must be at least
+as fast as the floor and take less peak memory. Printed: one table, each
+figure against its target.
 
   wall time     median of the per-pair ratio over interleaved pairs
   instructions  valgrind --tool=callgrind, whole process (where installed)
@@ -42,6 +45,9 @@ WALL_TARGET = 1.10
 INSTRUCTION_TARGET = 1.15
 MEMORY_TARGET_KIB = 512
 UTF8_TARGET = 5.0
+# The static tool skips the dynamic loader, which the floor, linked as the
+# tool is, goes through.
+STATIC_WALL_TARGET = 1.00
 
 
 def make_image(path):
@@ -144,6 +150,7 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--peak-rss", required=True, help="the peak_rss launcher")
+    parser.add_argument("--static-tool", help="the tool built as a static PIE")
     parser.add_argument("--pairs", type=int, default=200)
     parser.add_argument("--quick", action="store_true",
                         help="few pairs; judge only the deterministic figures")
@@ -158,6 +165,8 @@ def main():
         make_image(image)
         programs = {"tool": [os.path.abspath(args.tool), image],
                     "floor": [os.path.abspath(args.floor), image]}
+        if args.static_tool:
+            programs["static"] = [os.path.abspath(args.static_tool), image]
         folders = {}
         for name in programs:
             folders[name] = os.path.join(scratch, name)
@@ -165,30 +174,43 @@ def main():
             spawn(programs[name], folders[name], os.path.join(scratch, name + ".out"))
         # The floor must do the tool's job: the same 63 files, byte for byte.
         tool_files = record_files(folders["tool"])
-        if len(tool_files) != RECORDS or tool_files != record_files(folders["floor"]):
+        if len(tool_files) != RECORDS or any(record_files(folders[n]) != tool_files
+                                              for n in programs):
             sys.exit("bench: the floor and the tool wrote different record files")
 
-        # Interleaved pairs: tool, floor, tool, floor, ...
-        ratios, times = [], collections.defaultdict(list)
+        # Interleaved rounds: tool, floor, static tool, tool, floor, ...
+        ratios, times = collections.defaultdict(list), collections.defaultdict(list)
         for _ in range(pairs):
             for name in programs:
                 times[name].append(spawn(programs[name], folders[name],
                                          os.path.join(scratch, name + ".out")))
-            ratios.append(times["tool"][-1] / times["floor"][-1])
+            for name in programs:
+                ratios[name].append(times[name][-1] / times["floor"][-1])
 
         rows = []  # (figure, tool, floor, ratio or difference, target, held)
-        wall = statistics.median(ratios)
+        wall = statistics.median(ratios["tool"])
         rows.append(("wall time (median of pair ratios)",
                      f"{statistics.median(times['tool']) * 1e3:.3f} ms",
                      f"{statistics.median(times['floor']) * 1e3:.3f} ms",
                      f"{wall:.3f}x", f"<= {WALL_TARGET:.2f}x",
                      None if args.quick else wall <= WALL_TARGET))
-        tool_peak, floor_peak = (peak_kib(os.path.abspath(args.peak_rss), programs[n], folders[n],
-                                          os.path.join(scratch, n + ".out"))
-                                 for n in ("tool", "floor"))
+        if "static" in programs:
+            static_wall = statistics.median(ratios["static"])
+            rows.append(("static tool: wall time (same rounds)",
+                         f"{statistics.median(times['static']) * 1e3:.3f} ms",
+                         f"{statistics.median(times['floor']) * 1e3:.3f} ms",
+                         f"{static_wall:.3f}x", f"<= {STATIC_WALL_TARGET:.2f}x",
+                         None if args.quick else static_wall <= STATIC_WALL_TARGET))
+        peaks = {n: peak_kib(os.path.abspath(args.peak_rss), programs[n], folders[n],
+                             os.path.join(scratch, n + ".out")) for n in programs}
+        tool_peak, floor_peak = peaks["tool"], peaks["floor"]
         rows.append(("peak memory (max RSS)", f"{tool_peak} KiB", f"{floor_peak} KiB",
                      f"{tool_peak - floor_peak:+d} KiB", f"<= +{MEMORY_TARGET_KIB} KiB",
                      None if args.quick else tool_peak - floor_peak <= MEMORY_TARGET_KIB))
+        if "static" in programs:
+            rows.append(("static tool: peak memory", f"{peaks['static']} KiB", f"{floor_peak} KiB",
+                         f"{peaks['static'] - floor_peak:+d} KiB", "< +0 KiB",
+                         None if args.quick else peaks["static"] < floor_peak))
 
         if shutil.which("valgrind"):
             counts = {n: callgrind_instructions(programs[n], folders[n]) for n in programs}
@@ -196,6 +218,12 @@ def main():
             rows.append(("instructions (callgrind)", f"{counts['tool']:,}", f"{counts['floor']:,}",
                          f"{ratio:.3f}x", f"<= {INSTRUCTION_TARGET:.2f}x",
                          ratio <= INSTRUCTION_TARGET))
+            if "static" in programs:
+                # Shown: the static tool runs no loader, but does the C
+                # library's own start-up (IRELATIVE relocations and more).
+                rows.append(("static tool: instructions", f"{counts['static']:,}",
+                             f"{counts['floor']:,}", f"{counts['static'] / counts['floor']:.3f}x",
+                             "", None))
         else:
             rows.append(("instructions (callgrind)", "-", "-", "-", "valgrind not installed", None))
 
@@ -218,6 +246,17 @@ def main():
             total = {n: sum(kinds[n].values()) for n in programs}
             rows.append(("system calls in all", str(total["tool"]), str(total["floor"]),
                          f"{total['tool'] - total['floor']:+d}", "", None))
+            if "static" in programs:
+                static_file = results["static"][1]
+                rows.append(("static tool: reads of the image, writes per record file",
+                             f"{static_file[('read', '<image>')]}, "
+                             f"{static_file[('write', '<record file>')] / RECORDS:g}",
+                             "", "", "1, 1",
+                             static_file[("read", "<image>")] == 1
+                             and static_file[("write", "<record file>")] == RECORDS))
+                rows.append(("static tool: system calls in all", str(total["static"]),
+                             str(total["floor"]), f"{total['static'] - total['floor']:+d}", "",
+                             None))
         else:
             rows.append(("system calls", "-", "-", "-", "strace not installed", None))
 
@@ -270,9 +309,11 @@ def main():
             verdict = {True: "held", False: "MISSED", None: "not judged" if row[4] else ""}[row[5]]
             print(line.format(*row[:5], verdict))
         if kinds:
-            print("\nsystem calls by kind (tool / floor):")
-            for name in sorted(set(kinds["tool"]) | set(kinds["floor"])):
-                print(f"  {name:<16} {kinds['tool'][name]:>4} / {kinds['floor'][name]:>4}")
+            shown = [n for n in ("tool", "static", "floor") if n in kinds]
+            print("\nsystem calls by kind (" + " / ".join(shown).replace("static", "static tool")
+                  + "):")
+            for name in sorted(set().union(*(kinds[n] for n in shown))):
+                print(f"  {name:<16} " + " / ".join(f"{kinds[n][name]:>4}" for n in shown))
         missed = [row[0] for row in rows if row[5] is False]
         if missed:
             print("\nbench: targets missed: " + ", ".join(missed))

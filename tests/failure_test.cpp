@@ -34,6 +34,11 @@ struct ImageFixture {
   }
 };
 
+// A static tool loads no library, so no interposer reaches it; its build
+// names no fault module.
+constexpr const char kNoInterposer[] =
+    "the tool is linked statically: no interposed library reaches it";
+
 std::string banner_line() {
   return banner() + "\n";
 }
@@ -92,6 +97,7 @@ TEST(ImageReadFailure, UnreadableImageIsReportedNotUnpackedAsZeros) {
 struct WriteFailureCase {
   const char* name;
   void (*arrange)(const Sandbox& box, ToolRun& how);
+  bool interposed;
 };
 
 void PrintTo(const WriteFailureCase& c, std::ostream* os) {
@@ -104,6 +110,9 @@ TEST_P(RecordWriteFailure, IncompleteFileIsRemovedAndReported) {
   if (!tool_is_posix()) {
     GTEST_SKIP() << "POSIX only: the failure comes from a link to /dev/full or from an "
                     "fclose interposed with LD_PRELOAD";
+  }
+  if (GetParam().interposed && fault_library().empty()) {
+    GTEST_SKIP() << kNoInterposer;
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
@@ -129,8 +138,9 @@ void fail_the_close(const Sandbox&, ToolRun& how) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordWriteFailure,
-                         ::testing::Values(WriteFailureCase{"WriteFails", link_to_full_device},
-                                           WriteFailureCase{"CloseFails", fail_the_close}),
+                         ::testing::Values(WriteFailureCase{"WriteFails", link_to_full_device,
+                                                            false},
+                                           WriteFailureCase{"CloseFails", fail_the_close, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A record file whose write stops part-way: a file-size limit of 16 KiB
@@ -160,6 +170,9 @@ TEST_P(PartialRecordWrite, LeavesNoPartialRecord) {
   const PartialWriteCase& c = GetParam();
   if (!tool_is_posix() && !c.faults.empty()) {
     GTEST_SKIP() << "POSIX only: remove is made to fail by an interposer";
+  }
+  if (!GetParam().removable && fault_library().empty()) {
+    GTEST_SKIP() << kNoInterposer;
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
@@ -215,6 +228,9 @@ TEST_P(AllocationFailure, IsReportedAtItsSiteAndTheRunEnds) {
   if (!tool_is_posix()) {
     GTEST_SKIP() << kInterposerIsPosixOnly;
   }
+  if (fault_library().empty()) {
+    GTEST_SKIP() << kNoInterposer;
+  }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
   how.preload = fault_library();
@@ -238,6 +254,9 @@ TEST(AllocationFailure, InterposerPassesOtherRequestsThrough) {
   // above come from the interposer and from nothing else.
   if (!tool_is_posix()) {
     GTEST_SKIP() << kInterposerIsPosixOnly;
+  }
+  if (fault_library().empty()) {
+    GTEST_SKIP() << kNoInterposer;
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};

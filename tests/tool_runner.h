@@ -61,7 +61,8 @@ struct Sandbox {
 };
 
 // The tool under test, the copy built with a fixed build stamp and the
-// fault-injecting library, as the build placed them.
+// fault-injecting library, as the build placed them (no library for a static
+// tool, which no interposer reaches).
 const std::string& tool_path();
 const std::string& stamped_tool_path();
 // Windows only: a copy of the tool whose manifest asks for UTF-8 as its ANSI

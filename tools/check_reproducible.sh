@@ -2,10 +2,13 @@
 # Makes the release of the committed HEAD twice (tools/release.sh), from
 # clones in two differently named folders and some seconds apart, and checks
 # that both give the same files byte for byte: the packages, both Windows
-# zips, the source archive and SHA256SUMS. It also checks that every entry of
-# the zips is dated the release's moment, and that the sample image is the
-# same byte for byte in two build trees of HEAD, in every package and in
-# both zips.
+# zips, the archives for any Linux, the source archive and SHA256SUMS. It
+# also checks that every entry of the zips is dated the release's moment,
+# and that the sample image is the same byte for byte in two build trees of
+# HEAD, in every package and in both zips. Given FIRST, a release of HEAD
+# made before (as tools/release.sh leaves it in dist/), it makes one release
+# more and compares it with that.
+#   tools/check_reproducible.sh [FIRST]
 #   It needs what tools/release.sh needs, and python3.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
@@ -16,12 +19,20 @@ release() {
   mkdir -p "$2"
   TMPDIR=$2 "$top/tools/release.sh" "$1" >/dev/null
 }
-release "$scratch/first" "$scratch/tmp"
+if (($# == 1)); then
+  [[ -f $1/SHA256SUMS ]] || {
+    echo "reproducible: $1 holds no release (no SHA256SUMS)" >&2
+    exit 2
+  }
+  ln -s "$(realpath "$1")" "$scratch/first"
+else
+  release "$scratch/first" "$scratch/tmp"
+fi
 sleep 2 # so that clock times, were they to leak in, would differ
 release "$scratch/second" "$scratch/a/much/longer/tmp"
 
 status=0
-if [[ $(ls "$scratch/first") != "$(ls "$scratch/second")" ]]; then
+if [[ $(ls "$scratch/first/") != "$(ls "$scratch/second/")" ]]; then
   echo "reproducible: the two releases hold different files" >&2
   status=1
 fi

@@ -6,8 +6,12 @@
 #   tools/check_source_archive.sh [ARCHIVE]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-archives=("$top"/dist/quiltavo-*.tar.gz)
-archive=${1:-${archives[0]}}
+# The archives for any Linux beside it are named quiltavo-VERSION-linux-ARCH.
+archives=()
+for candidate in "$top"/dist/quiltavo-*.tar.gz; do
+  [[ $candidate == *-linux-*.tar.gz ]] || archives+=("$candidate")
+done
+archive=${1:-${archives[0]:-}}
 [[ -f $archive ]] || { echo "source: no archive: run tools/release.sh first" >&2; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

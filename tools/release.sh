@@ -5,11 +5,14 @@
 # same banner, and two runs give the same files byte for byte. dist/ gets:
 #   quiltavo_VERSION_{amd64,arm64,armhf}.deb   the Debian packages
 #   quiltavo-VERSION-win64.zip, -win32.zip      the Windows zips
+#   quiltavo-VERSION-linux-{x86_64,aarch64,armhf}.tar.gz
+#                                               the archives for any Linux
 #   quiltavo-VERSION.tar.gz                     the source (git archive)
 #   SHA256SUMS                                  over all of them
 #   tools/release.sh [DIST]
 # It needs what tools/build_deb.sh needs, natively and for arm64 and armhf,
-# and the MinGW-w64 compilers (see CONTRIBUTING.md).
+# and the MinGW-w64 compilers (see CONTRIBUTING.md); it runs on x86-64, whose
+# static tool is built natively.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 dist=$(realpath -m "${1:-$top/dist}")
@@ -50,6 +53,15 @@ for arch in x86_64 i686; do
   cmake --build "$scratch/$arch" >/dev/null
   (cd "$scratch/$arch" && cpack -G ZIP >/dev/null)
   cp "$scratch/$arch/quiltavo-$version"-win*.zip "$dist/"
+done
+# The static tools, each packed with its documents (tools/make_linux_archive.sh).
+for arch in x86_64 aarch64 armhf; do
+  toolchain=()
+  [[ $arch == x86_64 ]] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/linux-$arch.cmake")
+  cmake -S "$src" -B "$scratch/linux-$arch" "${toolchain[@]}" -DQUILTAVO_STATIC=ON \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILTAVO_WERROR=ON >/dev/null
+  cmake --build "$scratch/linux-$arch" >/dev/null
+  "$src/tools/make_linux_archive.sh" "$scratch/linux-$arch" "$arch" "$dist" >/dev/null
 done
 git -C "$src" archive --format=tar --prefix="quiltavo-$version/" HEAD |
   gzip -9 -n >"$dist/quiltavo-$version.tar.gz"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Tests the native Debian package as installed, with Debian's own harness:
+# autopkgtest runs debian/tests against the package built by
+# tools/build_deb.sh (build/deb), in a root of its own (autopkgtest's unshare
+# back end) unpacked from a minimal Debian base of this machine's release,
+# made here with mmdebstrap. The base and the tests' dependencies come from
+# Debian's archive.
+#   apt-get install autopkgtest mmdebstrap uidmap
+#   usermod --add-subuids 100000-165535 --add-subgids 100000-165535 root
+#   tools/check_autopkgtest.sh
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+arch=$(dpkg --print-architecture)
+fail() {
+  printf 'autopkgtest: %s\n' "$*" >&2
+  exit 1
+}
+debs=("$top"/build/deb/quiltavo_*_"$arch".deb)
+[[ -f ${debs[0]} ]] || fail "no package in build/deb: run tools/build_deb.sh first"
+# shellcheck source=/dev/null
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+[[ -n $suite ]] || fail "this machine's Debian release has no code name"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The source tree as git knows it (or as unpacked), without build/ and dist/.
+mkdir "$scratch/src"
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$top" ls-files -z --cached --others --exclude-standard |
+    tar -C "$top" --null -T - -cf - | tar -C "$scratch/src" -xf -
+else
+  tar -C "$top" --exclude=./build --exclude=./dist -cf - . | tar -C "$scratch/src" -xf -
+fi
+mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists "$suite" "$scratch/base.tar" \
+  "deb http://deb.debian.org/debian $suite main" ||
+  fail "mmdebstrap could not make the $suite base"
+# The unshare back end maps root's subordinate ids (newuidmap, from uidmap).
+cat /etc/subuid /etc/subgid 2>/dev/null | grep -c "^root:" | grep -qx 2 ||
+  fail "root has no subordinate ids: usermod --add-subuids 100000-165535 --add-subgids 100000-165535 root"
+status=0
+autopkgtest --output-dir "$scratch/out" "${debs[0]}" "$scratch/src" -- \
+  unshare --release "$suite" --arch "$arch" --tarball "$scratch/base.tar" \
+  >"$scratch/autopkgtest.log" 2>&1 || status=$?
+# 0: all passed. 2 would say that a test was skipped, which none of ours may be.
+((status == 0)) || fail "debian/tests failed (autopkgtest exit status $status):"$'\n'"$(tail -60 "$scratch/autopkgtest.log")"
+grep -h "tests passed" "$scratch/out"/*-stdout 2>/dev/null || true
+echo "autopkgtest: debian/tests pass on $(basename "${debs[0]}") in a $suite root of its own:" \
+  "$(tr -s ' ' <"$scratch/out/summary" | paste -sd ';')"
