@@ -7,11 +7,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <tuple>
 
+#include "documents.h"
 #include "test_support.h"
 
 namespace {
@@ -192,6 +194,35 @@ TEST(WindowsRecipe, BothDocumentsGiveTheSameLines) {
   EXPECT_EQ(recipe("docs/windows/README.txt", "---- quiltavo-checked.cmd ----",
                    "---- end of quiltavo-checked.cmd ----"),
             windows_recipe());
+}
+
+// The Japanese documents give the same recipes, in the same order, as their
+// English twins: the same code, with only the comments in it translated.
+TEST(JapaneseRecipes, AreTheEnglishCodeWithTranslatedComments) {
+  for (const documents::Twins& twins : documents::heading_map()) {
+    const std::vector<documents::Recipe> english = documents::recipes(twins.english);
+    const std::vector<documents::Recipe> japanese = documents::recipes(twins.japanese);
+    std::vector<std::string> english_names;
+    std::vector<std::string> japanese_names;
+    for (const documents::Recipe& recipe : english) {
+      english_names.push_back(recipe.name);
+    }
+    for (const documents::Recipe& recipe : japanese) {
+      japanese_names.push_back(recipe.name);
+    }
+    EXPECT_EQ(japanese_names, english_names) << twins.japanese << " and " << twins.english;
+    for (size_t i = 0; i < std::min(english.size(), japanese.size()); ++i) {
+      EXPECT_EQ(documents::without_comments(japanese[i]), documents::without_comments(english[i]))
+          << "the recipe " << english[i].name << " of " << twins.japanese << " and of "
+          << twins.english;
+    }
+  }
+}
+
+// The documents' recipes are found, so that the test above compares them.
+TEST(JapaneseRecipes, TheEnglishRecipesAreFound) {
+  EXPECT_FALSE(documents::recipes("README.md").empty());
+  EXPECT_FALSE(documents::recipes("docs/windows/README.txt").empty());
 }
 
 // A folder of this machine as Wine names it, on its drive Z:.
