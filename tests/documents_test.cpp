@@ -27,13 +27,30 @@ TEST(HeadingMap, PairsEveryTranslatedDocument) {
   }
 }
 
+// Where a document's headings part from its column of the map, in words
+// (gtest would print the Japanese ones as escaped bytes); empty when they
+// agree.
+std::string difference(const std::string& document, const std::vector<std::string>& found,
+                       const std::vector<std::string>& listed) {
+  for (size_t i = 0; i < std::max(found.size(), listed.size()); ++i) {
+    const std::string has = i < found.size() ? found[i] : "(no more headings)";
+    const std::string wants = i < listed.size() ? listed[i] : "(no more headings)";
+    if (has != wants) {
+      return document + ", heading " + std::to_string(i + 1) + ": the document has \"" + has +
+             "\", docs/headings.map has \"" + wants + "\"";
+    }
+  }
+  return "";
+}
+
 TEST(HeadingMap, EachDocumentHasTheSectionsOfItsColumnInOrder) {
   for (const documents::Twins& twins : documents::heading_map()) {
     EXPECT_FALSE(twins.english_headings.empty()) << twins.english << " has no headings in the map";
-    EXPECT_EQ(documents::headings(twins.english), twins.english_headings)
-        << twins.english << " and its column of docs/headings.map differ";
-    EXPECT_EQ(documents::headings(twins.japanese), twins.japanese_headings)
-        << twins.japanese << " and its column of docs/headings.map differ";
+    EXPECT_EQ(difference(twins.english, documents::headings(twins.english), twins.english_headings),
+              "");
+    EXPECT_EQ(
+        difference(twins.japanese, documents::headings(twins.japanese), twins.japanese_headings),
+        "");
   }
 }
 

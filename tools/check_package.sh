@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Checks the Debian package that tools/build_deb.sh made, from the package
 # itself: its contents, what lintian says of it, the hardening of its tool,
-# and the tool and manual page it carries, unpacked into a scratch root.
-# Then, only where no quiltavo is installed already, it installs the
-# package, checks the installed tool and `man quiltavo`, and removes what it
-# installed, leaving the system as it was.
+# and the tool and the manual pages (English and Japanese) it carries,
+# unpacked into a scratch root. Then, only where no quiltavo is installed
+# already, it installs the package, checks the installed tool, `man quiltavo`
+# and `man -L ja_JP.UTF-8 quiltavo`, and removes what it installed, leaving
+# the system as it was.
 #   tools/check_package.sh [ARCH]
 # A package for another architecture (tools/build_deb.sh ARCH) is checked
 # from the package alone: its contents, lintian, hardening-check and the
-# manual page, and its tool runs under qemu where qemu-user is installed.
-#   apt-get install lintian devscripts man-db; for ARCH also qemu-user
+# manual pages, and its tool runs under qemu where qemu-user is installed.
+#   apt-get install lintian devscripts man-db locales, the ja_JP.UTF-8 locale
+#   (localedef -i ja_JP -f UTF-8 ja_JP.UTF-8); for ARCH also qemu-user
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 fail() {
@@ -29,8 +31,9 @@ trap 'rm -rf "$scratch"' EXIT
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$(printf '%s\n' ./usr/bin/quiltavo ./usr/share/doc/quiltavo/CHANGELOG.md.gz \
-  ./usr/share/doc/quiltavo/README.md.gz ./usr/share/doc/quiltavo/changelog.gz \
-  ./usr/share/doc/quiltavo/copyright ./usr/share/man/man1/quiltavo.1.gz | sort)
+  ./usr/share/doc/quiltavo/README.md.gz ./usr/share/doc/quiltavo/README.ja.md.gz \
+  ./usr/share/doc/quiltavo/changelog.gz ./usr/share/doc/quiltavo/copyright \
+  ./usr/share/man/man1/quiltavo.1.gz ./usr/share/man/ja/man1/quiltavo.1.gz | sort)
 [[ $contents == "$expected" ]] || fail "$name holds other files than expected:"$'\n'"$contents"
 
 # lintian says nothing at its default level, and no error, warning or
@@ -55,8 +58,9 @@ if [[ $arch != arm64 ]] &&
   skip+=(--nobranchprotection)
 fi
 hardening-check "${skip[@]}" --quiet "$tool" 2>/dev/null || fail "$tool is not hardened"
-"$top/tools/check_manual.sh" "$scratch/root/usr/share/man/man1/quiltavo.1.gz" >/dev/null ||
-  fail "the packaged manual page renders with warnings"
+"$top/tools/check_manual.sh" "$scratch/root/usr/share/man/man1/quiltavo.1.gz" \
+  "$scratch/root/usr/share/man/ja/man1/quiltavo.1.gz" >/dev/null ||
+  fail "the packaged manual pages do not render cleanly"
 # Another processor's tool runs under qemu, with that processor's C library
 # from its cross compiler's folder.
 run=("$tool")
@@ -104,11 +108,14 @@ trap 'dpkg --purge quiltavo >/dev/null; rm -rf "$scratch"' EXIT
 [[ $(/usr/bin/quiltavo -h 2>&1 >/dev/null) == "$usage" ]] || fail "the installed tool differs"
 [[ $(man -w quiltavo) == /usr/share/man/man1/quiltavo.1.gz ]] ||
   fail "man does not find the installed manual page"
+[[ $(man -L ja_JP.UTF-8 -w quiltavo) == /usr/share/man/ja/man1/quiltavo.1.gz ]] ||
+  fail "man -L ja_JP.UTF-8 does not find the installed Japanese manual page"
 dpkg --purge quiltavo >/dev/null
 trap 'rm -rf "$scratch"' EXIT
 after=$(dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' | sort)
 [[ $before == "$after" ]] || fail "the installed packages differ after removal"
-for path in /usr/bin/quiltavo /usr/share/doc/quiltavo /usr/share/man/man1/quiltavo.1.gz; do
+for path in /usr/bin/quiltavo /usr/share/doc/quiltavo /usr/share/man/man1/quiltavo.1.gz \
+  /usr/share/man/ja/man1/quiltavo.1.gz; do
   [[ ! -e $path ]] || fail "$path is left behind after removal"
 done
 echo "package: $name installs, works, and is removed again without a trace"
