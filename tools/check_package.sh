@@ -68,7 +68,7 @@ if [[ $arch != "$native" ]]; then
   cpu=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
   triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   if ! command -v "qemu-$cpu" >/dev/null || [[ ! -d /usr/$triplet/lib ]]; then
-    echo "package: $name holds the tool, its manual page and its documentation;" \
+    echo "package: $name holds the tool, its manual pages and its documentation;" \
       "lintian and hardening-check pass it; its tool was not run: no qemu-$cpu or /usr/$triplet"
     exit 0
   fi
@@ -77,7 +77,7 @@ fi
 usage=$("${run[@]}" -h 2>&1 >/dev/null)
 [[ $usage == "QUILTAVO by KuVo. "*$'\n'"Usage: QUILTMAVO file" ]] ||
   fail "the packaged tool does not show its usage text: $usage"
-echo "package: $name holds the tool, its manual page and its documentation; lintian and hardening-check pass it"
+echo "package: $name holds the tool, its manual pages and its documentation; lintian and hardening-check pass it"
 if [[ $arch != "$native" ]]; then
   echo "package: $name is for $arch, so it is not installed here; its tool ran under qemu-$cpu"
   exit 0
