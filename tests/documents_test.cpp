@@ -36,8 +36,12 @@ std::string difference(const std::string& document, const std::vector<std::strin
     const std::string has = i < found.size() ? found[i] : "(no more headings)";
     const std::string wants = i < listed.size() ? listed[i] : "(no more headings)";
     if (has != wants) {
-      return document + ", heading " + std::to_string(i + 1) + ": the document has \"" + has +
-             "\", docs/headings.map has \"" + wants + "\"";
+      std::string text = document;
+      text += ", heading " + std::to_string(i + 1);
+      text += ": the document has \"" + has;
+      text += "\", docs/headings.map has \"" + wants;
+      text += "\"";
+      return text;
     }
   }
   return "";

@@ -196,21 +196,23 @@ TEST(WindowsRecipe, BothDocumentsGiveTheSameLines) {
             windows_recipe());
 }
 
+std::vector<std::string> recipe_names(const std::vector<documents::Recipe>& recipes) {
+  std::vector<std::string> names;
+  names.reserve(recipes.size());
+  for (const documents::Recipe& recipe : recipes) {
+    names.push_back(recipe.name);
+  }
+  return names;
+}
+
 // The Japanese documents give the same recipes, in the same order, as their
 // English twins: the same code, with only the comments in it translated.
 TEST(JapaneseRecipes, AreTheEnglishCodeWithTranslatedComments) {
   for (const documents::Twins& twins : documents::heading_map()) {
     const std::vector<documents::Recipe> english = documents::recipes(twins.english);
     const std::vector<documents::Recipe> japanese = documents::recipes(twins.japanese);
-    std::vector<std::string> english_names;
-    std::vector<std::string> japanese_names;
-    for (const documents::Recipe& recipe : english) {
-      english_names.push_back(recipe.name);
-    }
-    for (const documents::Recipe& recipe : japanese) {
-      japanese_names.push_back(recipe.name);
-    }
-    EXPECT_EQ(japanese_names, english_names) << twins.japanese << " and " << twins.english;
+    EXPECT_EQ(recipe_names(japanese), recipe_names(english))
+        << twins.japanese << " and " << twins.english;
     for (size_t i = 0; i < std::min(english.size(), japanese.size()); ++i) {
       EXPECT_EQ(documents::without_comments(japanese[i]), documents::without_comments(english[i]))
           << "the recipe " << english[i].name << " of " << twins.japanese << " and of "
