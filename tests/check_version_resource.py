@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Reads the version information back from a built quiltavo.exe.
+"""Reads the version information back from a built quiltavo.exe (or
+quiltavo-drop.exe, with --name and --description).
 
   check_version_resource.py EXE --machine x86_64|i686 --version X.Y.Z --license LICENSE
+                            [--name quiltavo-drop --description TEXT]
 
 Finds the version resource in the PE file's resource tree and checks the
 fixed file version and the strings that Explorer's Properties page shows.
@@ -49,9 +51,9 @@ def read_pe(data):
     return machine, magic, offset, resource_rva
 
 
-def version_resource(data, offset, resource_rva):
-    """The bytes of the first version resource: type 16, first name, first
-    language."""
+def version_resource(data, offset, resource_rva, kind=RT_VERSION):
+    """The bytes of the first resource of a type (the version resource by
+    default): the type, its first name, its first language."""
     base = offset(resource_rva)
 
     def entries(directory):
@@ -61,10 +63,10 @@ def version_resource(data, offset, resource_rva):
 
     node = None
     for name, target in entries(0):
-        if name == RT_VERSION:
+        if name == kind:
             node = target
     if node is None:
-        fail("no version resource")
+        fail(f"no resource of type {kind}")
     for _ in range(2):  # name, then language
         if not node & 0x80000000:
             fail("the resource tree is not three levels deep")
@@ -100,6 +102,9 @@ def main():
     parser.add_argument("--machine", required=True, choices=MACHINES)
     parser.add_argument("--version", required=True)
     parser.add_argument("--license", required=True)
+    parser.add_argument("--name", default="quiltavo", help="the program's name, without .exe")
+    parser.add_argument("--description",
+                        default="Unpacks the numbered records of a memory image into record files")
     args = parser.parse_args()
 
     data = open(args.exe, "rb").read()
@@ -127,12 +132,12 @@ def main():
     with open(args.license) as f:
         copyright_line = next(line.strip() for line in f if line.startswith("Copyright "))
     expected = {
-        "FileDescription": "Unpacks the numbered records of a memory image into record files",
+        "FileDescription": args.description,
         "ProductName": "QUILTAVO",
         "FileVersion": args.version,
         "ProductVersion": args.version,
-        "OriginalFilename": "quiltavo.exe",
-        "InternalName": "quiltavo",
+        "OriginalFilename": f"{args.name}.exe",
+        "InternalName": args.name,
         "LegalCopyright": copyright_line,
     }
     wrong = {k: (strings.get(k), v) for k, v in expected.items() if strings.get(k) != v}

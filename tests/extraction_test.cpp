@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "test_support.h"
 
@@ -158,6 +162,71 @@ TEST(RecordFile, ExistingFileIsReplacedWhole) {
   ASSERT_TRUE(write_file(box.in_work("EX00.KMV"), Bytes(kRecordFileSize * 2, 0x5A)));
   ASSERT_EQ(box.run({box.file("image.bin")}).status, 0);
   EXPECT_EQ(box.read_work_file("EX00.KMV"), expected_record(image, 0x2000));
+}
+
+// An image that the tool may read but not write is read like any other: the
+// tool opens it for reading only. Its mode lets no one write it; root may
+// write it all the same, so when the suite runs as root the image is also
+// marked immutable, which stops root too, and Wine's server, which opens
+// files for the tool as the same user, with it.
+struct ImmutableMark {
+  std::string path;
+  bool set = false;
+  explicit ImmutableMark(std::string marked) : path(std::move(marked)) {
+    set = change(FS_IMMUTABLE_FL, 0);
+  }
+  ~ImmutableMark() {
+    if (set) {
+      change(0, FS_IMMUTABLE_FL);
+    }
+  }
+  ImmutableMark(const ImmutableMark&) = delete;
+  ImmutableMark& operator=(const ImmutableMark&) = delete;
+  bool change(int add, int take) const {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+      return false;
+    }
+    int flags = 0;
+    bool changed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (changed) {
+      flags = (flags | add) & ~take;
+      changed = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return changed;
+  }
+};
+
+TEST(ReadOnlyImage, IsUnpackedInFull) {
+  Sandbox box;
+  const std::vector<std::uint32_t> table = {0x1000, 0x6000, 0xB000, 0};
+  const Bytes image = patterned_image(kImageSize, table);
+  const std::string path = box.file("image.bin");
+  ASSERT_TRUE(write_file(path, image));
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const bool root = geteuid() == 0;
+  const ImmutableMark mark(root ? path : std::string());
+  if (root && !mark.set) {
+    GTEST_SKIP() << "root may write any file that is not immutable, and the immutable mark "
+                    "cannot be set here (the file system lacks it, or CAP_LINUX_IMMUTABLE "
+                    "is missing)";
+  }
+  const int writable = open(path.c_str(), O_RDWR);
+  if (writable >= 0) {
+    close(writable);
+  }
+  ASSERT_LT(writable, 0) << "the image can be opened for writing";
+
+  const Outcome outcome = box.run({path});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, text(banner() + "\n" + progress(0) + progress(1) + "done\n"));
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_EQ(box.work_entries(), (std::vector<std::string>{"EX00.KMV", "EX01.KMV"}));
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(box.read_work_file(record_name(k)), expected_record(image, table[k]))
+        << record_name(k);
+  }
 }
 
 // An image that is no regular file but can be read is read like any other.

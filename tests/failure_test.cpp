@@ -136,10 +136,15 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordWriteFailure,
 // A record file whose write stops part-way: a file-size limit of 16 KiB
 // lets the first 16,384 of its 24,576 bytes through. The incomplete file is
 // removed, or, where it cannot be removed, emptied; either way no partial
-// record stays under a record's name.
+// record stays under a record's name. Where it can be neither (a file system
+// turned read-only after the write, say), the run still reports it and ends
+// as usual.
+enum class PartialFileLeft { kNone, kEmpty, kAsWritten };
+
 struct PartialWriteCase {
   const char* name;
-  bool removable;
+  std::vector<std::string> faults;  // the fault module's settings; none: no interposer
+  PartialFileLeft left;
 };
 
 void PrintTo(const PartialWriteCase& c, std::ostream* os) {
@@ -152,32 +157,42 @@ TEST_P(PartialRecordWrite, LeavesNoPartialRecord) {
   // Under Wine the tool's writes are its own process's, so the limit holds
   // there too; but only an interposer can make remove fail for root, and
   // Windows's own means (a denying ACL, a file held open) Wine does not give.
-  if (!tool_is_posix() && !GetParam().removable) {
+  const PartialWriteCase& c = GetParam();
+  if (!tool_is_posix() && !c.faults.empty()) {
     GTEST_SKIP() << "POSIX only: remove is made to fail by an interposer";
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
   how.file_size_limit = 16384;  // 16 KiB
-  if (!GetParam().removable) {
+  if (!c.faults.empty()) {
     how.preload = fault_library();
-    how.env = {"QUILTAVO_FAIL_REMOVE_NAME=EX00.KMV"};
+    how.env = c.faults;
   }
   const Outcome outcome = f.box.run_as(how);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, text(banner_line() + progress(0) + location(250) +
                               write_failed_message("EX00.KMV") + "done\n"));
   EXPECT_EQ(outcome.err, "");
-  if (GetParam().removable) {
+  if (c.left == PartialFileLeft::kNone) {
     EXPECT_TRUE(f.box.work_entries().empty());
-  } else {
-    ASSERT_EQ(f.box.work_entries(), std::vector<std::string>{"EX00.KMV"});
-    EXPECT_EQ(f.box.read_work_file("EX00.KMV").size(), 0u);
+    return;
   }
+  ASSERT_EQ(f.box.work_entries(), std::vector<std::string>{"EX00.KMV"});
+  const Bytes record = expected_record(f.image, kFourRecords[0]);
+  EXPECT_EQ(f.box.read_work_file("EX00.KMV"), c.left == PartialFileLeft::kEmpty
+                                                  ? Bytes{}
+                                                  : Bytes(record.begin(), record.begin() + 16384));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PartialRecordWrite,
-                         ::testing::Values(PartialWriteCase{"Removed", true},
-                                           PartialWriteCase{"EmptiedWhenNotRemovable", false}),
+                         ::testing::Values(PartialWriteCase{"Removed", {}, PartialFileLeft::kNone},
+                                           PartialWriteCase{"EmptiedWhenNotRemovable",
+                                                            {"QUILTAVO_FAIL_REMOVE_NAME=EX00.KMV"},
+                                                            PartialFileLeft::kEmpty},
+                                           PartialWriteCase{"KeptWhenNeitherRemovableNorEmptiable",
+                                                            {"QUILTAVO_FAIL_REMOVE_NAME=EX00.KMV",
+                                                             "QUILTAVO_FAIL_REOPEN_NAME=EX00.KMV"},
+                                                            PartialFileLeft::kAsWritten}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The interposed allocator fails the one request of the given size.
@@ -280,6 +295,37 @@ INSTANTIATE_TEST_SUITE_P(Table, UnwritableStdout,
                          ::testing::Values(ConsoleCase{"Closed", Stdout::kClosed},
                                            ConsoleCase{"Full", Stdout::kFull},
                                            ConsoleCase{"ReaderGone", Stdout::kBrokenPipe}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Standard error whose reader has gone: the usage text and the option error
+// are lost, and the exit status is the one they would have ended with. The
+// image named first would show a banner and files if the scan let the run
+// go ahead.
+struct StderrCase {
+  const char* name;
+  const char* option;
+  int status;
+};
+
+void PrintTo(const StderrCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnwritableStderr : public ::testing::TestWithParam<StderrCase> {};
+
+TEST_P(UnwritableStderr, ExitStatusIsAsUsual) {
+  ImageFixture f;
+  ToolRun how{{f.path, GetParam().option}, Stdout::kCaptured, "", {}, ""};
+  how.stderr_mode = Stderr::kBrokenPipe;
+  const Outcome outcome = f.box.run_as(how);
+  EXPECT_EQ(outcome.status, GetParam().status);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(f.box.work_entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnwritableStderr,
+                         ::testing::Values(StderrCase{"BadOptionReaderGone", "-x", 1},
+                                           StderrCase{"HelpReaderGone", "-h", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,6 +16,10 @@
 //   QUILTAVO_FAIL_REMOVE_NAME=F   remove of a path whose last component is F
 //                                 leaves the file and fails with EACCES, as
 //                                 in a folder the user may not write to
+//   QUILTAVO_FAIL_REOPEN_NAME=F   fopen of a path whose last component is F
+//                                 serves the first open and fails every
+//                                 later one with EROFS, as on a file system
+//                                 turned read-only after the file was made
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,6 +36,7 @@ namespace {
 using CallocFn = void* (*)(std::size_t, std::size_t);
 using FcloseFn = int (*)(std::FILE*);
 using RemoveFn = int (*)(const char*);
+using FopenFn = std::FILE* (*)(const char*, const char*);
 
 // dlsym may itself ask calloc for memory before the real one is known; such
 // early requests are served from here and never freed.
@@ -142,4 +147,36 @@ extern "C" int remove(const char* path) {
     return -1;
   }
   return real(path);
+}
+
+namespace {
+
+// The opens of the file named in QUILTAVO_FAIL_REOPEN_NAME so far.
+int g_opens_of_reopen_name = 0;
+
+std::FILE* open_unless_reopened(FopenFn real, const char* path, const char* mode) {
+  const char* fail = std::getenv("QUILTAVO_FAIL_REOPEN_NAME");
+  if (fail != nullptr && last_component_is(path, fail) && ++g_opens_of_reopen_name > 1) {
+    errno = EROFS;
+    return nullptr;
+  }
+  return real(path, mode);
+}
+
+}  // namespace
+
+// A build with 64-bit file offsets opens through fopen64, to which the C
+// library's header then also points the name fopen.
+#if !defined(_FILE_OFFSET_BITS) || _FILE_OFFSET_BITS != 64
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" std::FILE* fopen(const char* path, const char* mode) {
+  static const FopenFn real = reinterpret_cast<FopenFn>(dlsym(RTLD_NEXT, "fopen"));
+  return open_unless_reopened(real, path, mode);
+}
+#endif
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" std::FILE* fopen64(const char* path, const char* mode) {
+  static const FopenFn real = reinterpret_cast<FopenFn>(dlsym(RTLD_NEXT, "fopen64"));
+  return open_unless_reopened(real, path, mode);
 }

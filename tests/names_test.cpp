@@ -2,8 +2,8 @@
 // page; no argument is changed into another on its way in; and a name that a
 // message shows is written in the system's code page. On Windows (under
 // Wine) each case runs with the system set to English (code page 1252) and
-// to Japanese (code page 932); on Linux names are bytes and the locale
-// changes nothing.
+// to Japanese (code page 932), and a message also with UTF-8 as the code
+// page; on Linux names are bytes and the locale changes nothing.
 
 #include <gtest/gtest.h>
 
@@ -19,19 +19,37 @@ using namespace format;
 
 struct SystemLocale {
   const char* name;
-  const char* unix_locale;  // the locale from which Wine takes the system's
-  const char* code_page;    // ANSI code page, as iconv names it
+  const char* unix_locale;     // the locale from which Wine takes the system's
+  const char* code_page;       // ANSI code page, as iconv names it
+  bool utf8_manifest = false;  // Windows: the tool asks for UTF-8 in a manifest
 };
 
 const SystemLocale kEnglish = {"English", "en_US.UTF-8", "CP1252"};
 const SystemLocale kJapanese = {"Japanese", "ja_JP.UTF-8", "CP932"};
+// Windows 10 (version 1903) and later give a program UTF-8 (code page 65001)
+// as its ANSI code page when its manifest asks for it, and so does Wine; the
+// build makes a copy of the tool whose manifest does. The system is English
+// otherwise. Windows refuses the tool's first conversion there, and its
+// second one shows the name; Wine takes the first one as it is.
+const SystemLocale kUtf8 = {"Utf8", "en_US.UTF-8", "UTF-8", true};
 
 Outcome run_in(const SystemLocale& locale, const Sandbox& box,
                const std::vector<std::string>& args) {
   ToolRun how{args, Stdout::kCaptured, "", {}, ""};
   how.env = {std::string("LANG=") + locale.unix_locale,
              std::string("LC_ALL=") + locale.unix_locale};
-  return box.run_as(how);
+  if (!locale.utf8_manifest) {
+    return box.run_as(how);
+  }
+  // The copy is stamped as the stamped copy is; its banner stands for the
+  // tool's, which the other cases compare.
+  how.tool = utf8_tool_path();
+  Outcome outcome = box.run_as(how);
+  const std::string stamped_banner = "QUILTAVO by KuVo. Feb  2 2006 10:20:32";
+  if (outcome.out.compare(0, stamped_banner.size(), stamped_banner) == 0) {
+    outcome.out.replace(0, stamped_banner.size(), banner());
+  }
+  return outcome;
 }
 
 // Wine takes the system's code page from the Unix locale, which must exist
@@ -129,13 +147,22 @@ INSTANTIATE_TEST_SUITE_P(Table, ImageOfAnyName,
 
 class NameInMessage : public ::testing::TestWithParam<SystemLocale> {};
 
+// The manifest is Windows's; on Linux names are bytes whatever the locale.
+constexpr const char kManifestIsWindows[] =
+    "Windows only: the UTF-8 code page is asked for in the .exe's manifest";
+
 TEST_P(NameInMessage, MissingImageIsShownInTheCodePage) {
   const SystemLocale& locale = GetParam();
+  if (tool_is_posix() && locale.utf8_manifest) {
+    GTEST_SKIP() << kManifestIsWindows;
+  }
   expect_locale_installed(locale);
   Sandbox box;
   // What Wine writes for a character outside the code page is pinned here:
-  // a "?" for each UTF-16 unit, so two for the emoji.
-  for (const std::string path : {"無いイメージ.img", "😀無し.img"}) {
+  // a "?" for each UTF-16 unit, so two for the emoji. The é is 0xE9 in code
+  // page 1252 and 0x82 in 437, the English console's OEM code page: the name
+  // is shown in the ANSI one.
+  for (const std::string path : {"無いイメージ.img", "😀無し.img", "café.img"}) {
     const Outcome outcome = run_in(locale, box, {path});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, text(image_open_failure_output(shown(locale, path))));
@@ -144,8 +171,32 @@ TEST_P(NameInMessage, MissingImageIsShownInTheCodePage) {
   EXPECT_TRUE(box.work_entries().empty());
 }
 
+TEST_P(NameInMessage, LongNameIsShownWhole) {
+  // 22,000 characters that take three bytes each in UTF-8, two in code page
+  // 932: 66,000 bytes, more than two bytes for each of the 32,768 units an
+  // argument may hold, so a name in UTF-8 needs all the room there is.
+  const SystemLocale& locale = GetParam();
+  if (tool_is_posix() && locale.utf8_manifest) {
+    GTEST_SKIP() << kManifestIsWindows;
+  }
+  expect_locale_installed(locale);
+  Sandbox box;
+  std::string path;
+  for (int k = 0; k < 22000; ++k) {
+    path += "無";
+  }
+  const Outcome outcome = run_in(locale, box, {path});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, text(image_open_failure_output(shown(locale, path))));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(box.work_entries().empty());
+}
+
 TEST_P(NameInMessage, InvalidOptionIsShownInTheCodePage) {
   const SystemLocale& locale = GetParam();
+  if (tool_is_posix() && locale.utf8_manifest) {
+    GTEST_SKIP() << kManifestIsWindows;
+  }
   expect_locale_installed(locale);
   Sandbox box;
   const Outcome outcome = run_in(locale, box, {"-ｘ"});
@@ -154,7 +205,7 @@ TEST_P(NameInMessage, InvalidOptionIsShownInTheCodePage) {
   EXPECT_EQ(outcome.err, text(bad_option_message(shown(locale, "-ｘ"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NameInMessage, ::testing::Values(kEnglish, kJapanese),
+INSTANTIATE_TEST_SUITE_P(Table, NameInMessage, ::testing::Values(kEnglish, kJapanese, kUtf8),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The recipes that the documents give, run as they stand: the shell function
-// that tells a failed run, the one that shows the messages on a UTF-8
-// terminal, and the Windows cmd lines that tell a failed run. A recipe that
-// drifts from what the tool does fails here.
+// The recipes that the documents give, run as they stand: the first try on
+// the sample image, the shell function that tells a failed run, the one that
+// unpacks many images, the one that shows the messages on a UTF-8 terminal,
+// the manual page's examples, and the Windows cmd lines that tell a failed
+// run. A recipe that drifts from what the tool does fails here.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <tuple>
 
@@ -49,6 +52,32 @@ std::string recipe(const std::string& document, const std::string& begin,
   }
   ADD_FAILURE() << document << " has no recipe after the line " << begin;
   return "";
+}
+
+// The lines of an example of the manual page that follow the comment
+// `.\" tested: NAME`, up to its `.EE`, as the page shows them: `\-` is a
+// hyphen and `\e` a backslash.
+std::string manual_recipe(const std::string& name) {
+  const std::string source = recipe("man/quiltavo.1", ".\\\" tested: " + name, ".EE");
+  std::string shown;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '\\' && i + 1 < source.size() &&
+        (source[i + 1] == '-' || source[i + 1] == 'e')) {
+      shown += source[++i] == '-' ? '-' : '\\';
+    } else {
+      shown += source[i];
+    }
+  }
+  return shown;
+}
+
+// Text with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 // Where the tool under test lies, so that a recipe finds it by its name.
@@ -164,36 +193,398 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
-TEST(Utf8Recipe, ShowsTheMessagesInUtf8AndEveryPathAsTyped) {
+// Record files that lie in the folder before quiltavo_checked runs: any that
+// the run does not announce makes the run fail, and is named.
+struct StrayCase {
+  const char* name;
+  std::vector<std::uint32_t> table;
+  std::vector<std::string> before;  // files in the folder before the run
+  bool good;
+  std::vector<std::string> named;  // on standard error, in this order
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const StrayCase kStrays[] = {
+    {"RecordFileFromBefore",
+     {0x1000, 0x6000, 0xB000, 0x10000, 0},
+     {"EX05.KMV"},
+     false,
+     {"EX05.KMV"}},
+    {"SeveralFromBefore",
+     {0x1000, 0x6000, 0xB000, 0x10000, 0},
+     {"EX00.KMV", "EX03.KMV", "EX62.KMV"},
+     false,
+     {"EX03.KMV", "EX62.KMV"}},
+    {"ImageWithNoRecords", {0x1000, 0}, {"EX00.KMV"}, false, {"EX00.KMV"}},
+    {"AllReplacedByTheRun",
+     {0x1000, 0x6000, 0xB000, 0x10000, 0},
+     {"EX00.KMV", "EX02.KMV"},
+     true,
+     {}},
+    {"OtherNames",
+     {0x1000, 0x6000, 0xB000, 0x10000, 0},
+     {"EX63.KMV", "ex05.kmv", "EX05.KMV.bak", "EX5.KMV"},
+     true,
+     {}},
+};
+
+class CheckedStrayRun : public ::testing::TestWithParam<std::tuple<ShellMode, StrayCase>> {};
+
+TEST_P(CheckedStrayRun, FailsOnARecordFileThatTheRunDidNotAnnounce) {
+  if (!posix_recipes_can_run()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  const ShellMode& mode = std::get<0>(GetParam());
+  const StrayCase& c = std::get<1>(GetParam());
+  Sandbox box;
+  const std::string image = box.file("image.bin");
+  ASSERT_TRUE(write_file(image, patterned_image(kImageSize, c.table)));
+  const Outcome tool = Sandbox().run({image});
+  const Bytes old_bytes = {'o', 'l', 'd'};
+  for (const std::string& name : c.before) {
+    ASSERT_TRUE(write_file(box.in_work(name), old_bytes));
+  }
+  const Outcome checked =
+      run_script(box, mode.shell,
+                 recipe("README.md", "<!-- tested: quiltavo_checked -->") + mode.call, {image});
+  std::string named;
+  for (const std::string& name : c.named) {
+    named += "quiltavo_checked: " + name + " is not from this run\n";
+    EXPECT_EQ(box.read_work_file(name), old_bytes) << name << " was touched";
+  }
+  EXPECT_EQ(checked.status == 0, c.good) << "status " << checked.status;
+  EXPECT_EQ(checked.out, tool.out);
+  EXPECT_EQ(checked.err, named);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckedStrayRun,
+                         ::testing::Combine(::testing::ValuesIn(kShells),
+                                            ::testing::ValuesIn(kStrays)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// A folder of images with awkward names, each with records of its own, and
+// one that cannot be opened (a folder named like an image).
+struct NamedImage {
+  std::string name;                    // in the work folder
+  std::string folder;                  // the folder it is unpacked into
+  std::vector<std::uint32_t> offsets;  // of its records; none: it fails
+};
+
+const std::vector<NamedImage>& named_images() {
+  static const std::vector<NamedImage> images = {
+      {"a.img", "a", {0x1000, 0x6000, 0xB000}},
+      {"-dash.img", "-dash", {0x2000}},
+      {"two words.img", "two words", {}},
+      {"日本語 (1).img", "日本語 (1)", {0x3000, 0x8000}},
+      {"$(x).img", "$(x)", {0x4000, 0x9000, 0xE000, 0x13000}},
+  };
+  return images;
+}
+
+void make_named_images(const Sandbox& box) {
+  for (const NamedImage& image : named_images()) {
+    if (image.offsets.empty()) {
+      ASSERT_EQ(mkdir(box.in_work(image.name).c_str(), 0755), 0);
+      continue;
+    }
+    std::vector<std::uint32_t> table = image.offsets;
+    table.push_back(0x1000);  // the end mark
+    table.push_back(0);
+    ASSERT_TRUE(write_file(box.in_work(image.name), patterned_image(kImageSize, table)));
+  }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each image that unpacks has a folder that holds exactly its records.
+void expect_unpacked(const Sandbox& box, const std::string& under = "") {
+  for (const NamedImage& image : named_images()) {
+    if (image.offsets.empty()) {
+      continue;
+    }
+    const std::string folder = under + image.folder;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < image.offsets.size(); ++k) {
+      names.push_back(record_name(static_cast<int>(k)));
+    }
+    ASSERT_EQ(entries(box.in_work(folder)), names) << folder;
+    const Bytes file = box.read_work_file(image.name);
+    for (std::size_t k = 0; k < image.offsets.size(); ++k) {
+      EXPECT_EQ(box.read_work_file(folder + "/" + names[k]),
+                expected_record(file, image.offsets[k]))
+          << folder << "/" << names[k];
+    }
+  }
+}
+
+std::string each_script(const std::string& call) {
+  return recipe("README.md", "<!-- tested: quiltavo_checked -->") +
+         recipe("README.md", "<!-- tested: quiltavo_each -->") + call;
+}
+
+class ManyImages : public ::testing::TestWithParam<ShellMode> {};
+
+TEST_P(ManyImages, EachIntoAFolderOfItsOwnAndNoneOverRecordsFromBefore) {
+  if (!posix_recipes_can_run()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Sandbox box;
+  make_named_images(box);
+  const std::string script =
+      each_script(replaced(GetParam().call, "quiltavo_checked \"$@\"", "quiltavo_each ./*.img"));
+  const Outcome first = run_script(box, GetParam().shell, script, {});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.err, "quiltavo_each: ./two words.img: the run failed; see its output\n");
+  for (const NamedImage& image : named_images()) {
+    std::string output;
+    if (image.offsets.empty()) {
+      output = image_open_failure_output(box.work + "/./" + image.name);
+    } else {
+      output = banner() + "\n";
+      for (std::size_t k = 0; k < image.offsets.size(); ++k) {
+        output += progress(static_cast<int>(k));
+      }
+      output += "done\n";
+    }
+    EXPECT_NE(first.out.find("==> ./" + image.name + " <==\n" + output), std::string::npos)
+        << image.name << " in\n"
+        << first.out;
+  }
+  expect_unpacked(box);
+
+  // Run again: every folder holds its records from before, and none is
+  // unpacked over them.
+  const Outcome again = run_script(box, GetParam().shell, script, {});
+  EXPECT_EQ(again.status, 1);
+  for (const NamedImage& image : named_images()) {
+    const std::string said =
+        image.offsets.empty()
+            ? "quiltavo_each: ./" + image.name + ": the run failed; see its output\n"
+            : "quiltavo_each: ./" + image.name + ": not unpacked: " + image.folder +
+                  " holds record files from before\n";
+    EXPECT_NE(again.err.find(said), std::string::npos) << said << "in\n" << again.err;
+  }
+  expect_unpacked(box);
+}
+
+TEST_P(ManyImages, UnderAFolderTheUserNames) {
+  if (!posix_recipes_can_run()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Sandbox box;
+  make_named_images(box);
+  // A folder of the user's that holds no record file yet takes the records.
+  ASSERT_EQ(mkdir(box.in_work("-out dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(box.in_work("-out dir/a").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(box.in_work("-out dir/a/notes.txt"), {'n'}));
+  const std::string script = each_script(replaced(GetParam().call, "quiltavo_checked \"$@\"",
+                                                  "quiltavo_each -C \"-out dir\" -- ./*.img"));
+  const Outcome run = run_script(box, GetParam().shell, script, {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "quiltavo_each: ./two words.img: the run failed; see its output\n");
+  EXPECT_EQ(box.read_work_file("-out dir/a/notes.txt"), Bytes{'n'});
+  ASSERT_TRUE(std::filesystem::remove(box.in_work("-out dir/a/notes.txt")));
+  expect_unpacked(box, "-out dir/");
+}
+
+TEST_P(ManyImages, EveryImageUnpackedIsStatusZero) {
+  if (!posix_recipes_can_run()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.in_work("one.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  ASSERT_TRUE(write_file(box.in_work("two"), patterned_image(kImageSize, {0x2000, 0x7000, 0})));
+  const std::string script = each_script(
+      replaced(GetParam().call, "quiltavo_checked \"$@\"", "quiltavo_each one.img ./two"));
+  const Outcome run = run_script(box, GetParam().shell, script, {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "==> one.img <==\n" + banner() + "\n" + progress(0) + "done\n" +
+                         "==> ./two <==\n" + banner() + "\n" + progress(0) + "done\n");
+  EXPECT_EQ(entries(box.in_work("one")), std::vector<std::string>{"EX00.KMV"});
+  EXPECT_EQ(entries(box.in_work("two.records")), std::vector<std::string>{"EX00.KMV"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ManyImages, ::testing::ValuesIn(kShells),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The manual page's loop over many images: each into a folder of its own;
+// run again, it unpacks nothing over the folders that are there.
+TEST(ManualExamples, ManyImages) {
+  if (!posix_recipes_can_run()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Sandbox box;
+  make_named_images(box);
+  const std::string script = manual_recipe("many images");
+  run_script(box, "/bin/sh", script, {});
+  expect_unpacked(box);
+  for (const NamedImage& image : named_images()) {
+    if (!image.offsets.empty()) {
+      ASSERT_TRUE(write_file(box.in_work(image.folder + "/EX00.KMV"), {'o', 'l', 'd'}));
+    }
+  }
+  run_script(box, "/bin/sh", script, {});
+  for (const NamedImage& image : named_images()) {
+    if (!image.offsets.empty()) {
+      EXPECT_EQ(box.read_work_file(image.folder + "/EX00.KMV"), (Bytes{'o', 'l', 'd'}))
+          << image.folder << " was unpacked again";
+    }
+  }
+}
+
+TEST(ManualExamples, FreshDirectory) {
+  if (!posix_recipes_can_run()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Sandbox box;
+  ASSERT_TRUE(
+      write_file(box.in_work("dump.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const Outcome run = run_script(box, "/bin/sh", manual_recipe("fresh directory"), {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, banner() + "\n" + progress(0) + "done\n");
+  EXPECT_EQ(entries(box.in_work("records")), std::vector<std::string>{"EX00.KMV"});
+}
+
+// The first try, in the README and the manual page, on the sample image that
+// the build made, where the package installs it.
+const char kInstalledSample[] = "/usr/share/doc/quiltavo/examples/sample.img";
+
+// The output that a document shows: its "$ " lines are the commands.
+std::string shown_output(const std::string& block) {
+  std::istringstream in(block);
+  std::string line;
+  std::string shown;
+  while (std::getline(in, line)) {
+    if (line.rfind("$ ", 0) == 0) {
+      continue;
+    }
+    shown += line.rfind("QUILTAVO by KuVo. ", 0) == 0 ? banner() : line;
+    shown += "\n";
+  }
+  return shown;
+}
+
+TEST(FirstTry, PrintsWhatTheReadmeShows) {
+  if (!posix_recipes_can_run()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Sandbox box;
+  const std::string script = replaced(recipe("README.md", "<!-- tested: first try -->"),
+                                      kInstalledSample, QUILTAVO_SAMPLE_IMAGE);
+  ASSERT_NE(script.find(QUILTAVO_SAMPLE_IMAGE), std::string::npos);
+  const Outcome run = run_script(box, "/bin/sh", script, {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, shown_output(recipe("README.md", "<!-- output: first try -->")));
+  EXPECT_EQ(entries(box.in_work("first-try")),
+            (std::vector<std::string>{"EX00.KMV", "EX01.KMV", "EX02.KMV", "EX03.KMV"}));
+}
+
+TEST(FirstTry, ManualPage) {
   if (!posix_recipes_can_run()) {
     GTEST_SKIP() << kPosixOnly;
   }
   Sandbox box;
   const std::string script =
-      recipe("README.md", "<!-- tested: quiltavo_utf8 -->") + "quiltavo_utf8 \"$@\"\n";
-  // A missing image with a Japanese name: the messages in UTF-8 with the
-  // path intact, and the lines after it, done included.
-  const std::string missing = box.file("メモリ画像 (写し).img");
-  EXPECT_EQ(run_script(box, "/bin/sh", script, {missing}).out,
-            banner() + "\nquiltavo:201\nファイルオープンエラー:" + missing +
-                "\nquiltavo:163\n前処理エラー\ndone\n");
-  // The option error, from standard error, with its argument as typed.
-  EXPECT_EQ(run_script(box, "/bin/sh", script, {"-ｘ(1)"}).out, "オプション(-ｘ(1))が異常です。\n");
-  // An ordinary run is ASCII, and passes unchanged.
-  ASSERT_TRUE(write_file(box.file("image.bin"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
-  EXPECT_EQ(run_script(box, "/bin/sh", script, {box.file("image.bin")}).out,
-            banner() + "\n" + progress(0) + "done\n");
+      replaced(manual_recipe("sample image"), kInstalledSample, QUILTAVO_SAMPLE_IMAGE);
+  ASSERT_NE(script.find(QUILTAVO_SAMPLE_IMAGE), std::string::npos);
+  const Outcome run = run_script(box, "/bin/sh", script, {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            banner() + "\n" + progress(0) + progress(1) + progress(2) + progress(3) + "done\n");
 }
 
-// The Windows lines, in the README and in the zip's README.txt.
+// quiltavo_utf8: the tool's text in UTF-8, every path and argument as typed,
+// and the tool's exit status.
+struct Utf8Case {
+  const char* name;
+  std::string arg;    // NONE: no argument; a path beside the work folder when it ends in .img
+  std::string shown;  // with PATH for the path and BANNER for the banner
+  int status;
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const Utf8Case kUtf8Cases[] = {
+    // A missing image with a Japanese name: the messages in UTF-8 with the
+    // path intact, and the lines after it, done included.
+    {"MissingJapanesePath", "メモリ画像 (写し).img",
+     "BANNER\nquiltavo:201\nファイルオープンエラー:PATH\nquiltavo:163\n前処理エラー\ndone\n", 0},
+    // A name whose UTF-8 bytes also read as Shift-JIS.
+    {"PathThatReadsAsShiftJis", "メモリ.img",
+     "BANNER\nquiltavo:201\nファイルオープンエラー:PATH\nquiltavo:163\n前処理エラー\ndone\n", 0},
+    // The option error, from standard error, with its argument as typed.
+    {"OptionWithParentheses", "-ｘ(1)", "オプション(-ｘ(1))が異常です。\n", 1},
+    {"OptionWithColon", "-a:b", "オプション(-a:b)が異常です。\n", 1},
+    {"OptionWithTheMessagesText", "-x)が異常です。:", "オプション(-x)が異常です。:)が異常です。\n",
+     1},
+    // An ordinary run is ASCII, and passes unchanged.
+    {"GoodImage", "image.img", "BANNER\nNo.01 ex file=EX00.KMV\ndone\n", 0},
+    {"Usage", "NONE", "BANNER\nUsage: QUILTMAVO file\n", 0},
+};
+
+class Utf8Recipe : public ::testing::TestWithParam<std::tuple<ShellMode, Utf8Case>> {};
+
+TEST_P(Utf8Recipe, ShowsTheMessagesInUtf8AndEveryPathAsTyped) {
+  if (!posix_recipes_can_run()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  const ShellMode& mode = std::get<0>(GetParam());
+  const Utf8Case& c = std::get<1>(GetParam());
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.file("image.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  std::vector<std::string> args;
+  std::string path = c.arg;
+  if (c.arg.size() > 4 && c.arg.compare(c.arg.size() - 4, 4, ".img") == 0) {
+    path = box.file(c.arg);
+  }
+  if (c.arg != "NONE") {
+    args.push_back(path);
+  }
+  const std::string script = recipe("README.md", "<!-- tested: quiltavo_utf8 -->") +
+                             replaced(mode.call, "quiltavo_checked", "quiltavo_utf8");
+  const Outcome run = run_script(box, mode.shell, script, args);
+  EXPECT_EQ(run.out, replaced(replaced(c.shown, "BANNER", banner()), "PATH", path));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Utf8Recipe,
+                         ::testing::Combine(::testing::ValuesIn(kShells),
+                                            ::testing::ValuesIn(kUtf8Cases)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// The Windows lines, in the README, in the zip's README.txt and as the
+// zip's quiltavo-checked.cmd.
 std::string windows_recipe() {
   return recipe("README.md", "<!-- tested: quiltavo-checked.cmd -->");
 }
 
-TEST(WindowsRecipe, BothDocumentsGiveTheSameLines) {
+TEST(WindowsRecipe, EveryCopyGivesTheSameLines) {
   EXPECT_EQ(recipe("docs/windows/README.txt", "---- quiltavo-checked.cmd ----",
                    "---- end of quiltavo-checked.cmd ----"),
             windows_recipe());
+  EXPECT_EQ(source_file("docs/windows/quiltavo-checked.cmd"), windows_recipe());
 }
 
 std::vector<std::string> recipe_names(const std::vector<documents::Recipe>& recipes) {
@@ -237,6 +628,20 @@ std::string windows_path(std::string path) {
   return "Z:" + path;
 }
 
+// The script as the build makes it for the zip, beside the quiltavo.exe
+// under test, run by its full path from the work folder; neither the Path
+// nor the work folder leads to the tool, so the script finds it only beside
+// itself.
+Outcome run_checked_cmd(const Sandbox& box, const std::vector<std::string>& args) {
+  ToolRun how{{"/c", windows_path(tool_folder() + "/quiltavo-checked.cmd")},
+              Stdout::kCaptured,
+              "",
+              {},
+              "cmd"};
+  how.args.insert(how.args.end(), args.begin(), args.end());
+  return box.run_as(how);
+}
+
 class CheckedWindowsRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(CheckedWindowsRun, ShowsTheOutputAndSetsErrorlevel) {
@@ -247,20 +652,58 @@ TEST_P(CheckedWindowsRun, ShowsTheOutputAndSetsErrorlevel) {
   Sandbox box;
   const std::vector<std::string> args = arrange(box, c);
   const Outcome tool = box.run(args);
-  // A batch file, with the line ends that cmd expects.
-  const std::string script = text(windows_recipe());
-  ASSERT_TRUE(write_file(box.file("quiltavo-checked.cmd"), Bytes(script.begin(), script.end())));
-  ToolRun how{{"/c", windows_path(box.file("quiltavo-checked.cmd"))},
-              Stdout::kCaptured,
-              "",
-              {"WINEPATH=" + windows_path(tool_folder())},
-              "cmd"};
-  how.args.insert(how.args.end(), args.begin(), args.end());
-  const Outcome checked = box.run_as(how);
+  const Outcome checked = run_checked_cmd(box, args);
   EXPECT_EQ(checked.status == 0, c.good) << "status " << checked.status;
   EXPECT_EQ(checked.out, tool.out);
   EXPECT_EQ(checked.err, tool.err);
 }
+
+// Record files in the current folder from before the run: one that the run
+// writes again is its own; one that it does not write fails the run, and
+// the script names it.
+struct LeftoverCase {
+  const char* name;
+  std::vector<std::string> before;  // record files there before the run
+  std::string named;                // what the script says, if anything
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const LeftoverCase kLeftovers[] = {
+    {"NotWrittenByTheRun", {"EX05.KMV"}, "quiltavo-checked: EX05.KMV is not from this run\n"},
+    {"LastOfAll", {"EX62.KMV"}, "quiltavo-checked: EX62.KMV is not from this run\n"},
+    {"WrittenAgain", {"EX00.KMV", "EX02.KMV"}, ""},
+    {"TwoNotWritten",
+     {"EX01.KMV", "EX03.KMV", "EX40.KMV"},
+     "quiltavo-checked: EX03.KMV is not from this run\n"
+     "quiltavo-checked: EX40.KMV is not from this run\n"},
+};
+
+class CheckedWindowsLeftovers : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(CheckedWindowsLeftovers, FailTheRunWhenItDidNotWriteThem) {
+  if (tool_is_posix()) {
+    GTEST_SKIP() << "Windows only: the lines are for cmd";
+  }
+  const LeftoverCase& c = GetParam();
+  Sandbox box;
+  // Three records: EX00.KMV to EX02.KMV.
+  ASSERT_TRUE(write_file(box.file("image.bin"),
+                         patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0x10000, 0})));
+  for (const std::string& name : c.before) {
+    ASSERT_TRUE(write_file(box.in_work(name), Bytes(3, 'x')));
+  }
+  const Outcome checked = run_checked_cmd(box, {box.file("image.bin")});
+  EXPECT_EQ(checked.status == 0, c.named.empty()) << "status " << checked.status;
+  EXPECT_EQ(checked.out,
+            text(banner() + "\n" + progress(0) + progress(1) + progress(2) + "done\n"));
+  EXPECT_EQ(checked.err, text(c.named));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckedWindowsLeftovers, ::testing::ValuesIn(kLeftovers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckedWindowsRun, ::testing::ValuesIn(kRuns),
                          [](const auto& info) { return std::string(info.param.name); });

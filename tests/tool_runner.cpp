@@ -71,6 +71,12 @@ void set_variable(std::vector<std::string>& settings, const std::string& setting
       break;
     }
   }
+  if (how.stderr_mode == Stderr::kBrokenPipe) {
+    int ends[2];
+    if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 2) < 0) {
+      _exit(127);
+    }
+  }
   for (int fd = 3; fd < 64; ++fd) {
     close(fd);
   }
@@ -210,6 +216,11 @@ const std::string& tool_path() {
 
 const std::string& stamped_tool_path() {
   static const std::string path = env_or("QUILTAVO_STAMPED_TOOL", QUILTAVO_STAMPED_TOOL_DEFAULT);
+  return path;
+}
+
+const std::string& utf8_tool_path() {
+  static const std::string path = env_or("QUILTAVO_UTF8_TOOL", QUILTAVO_UTF8_TOOL_DEFAULT);
   return path;
 }
 

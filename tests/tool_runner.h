@@ -17,6 +17,12 @@ enum class Stdout {
   kBrokenPipe,  // a pipe whose reader has already gone
 };
 
+// Where the tool's standard error goes.
+enum class Stderr {
+  kCaptured,    // a file, read back after the run
+  kBrokenPipe,  // a pipe whose reader has already gone
+};
+
 struct ToolRun {
   std::vector<std::string> args;  // after the program name, passed exactly as given
   Stdout stdout_mode = Stdout::kCaptured;
@@ -24,6 +30,7 @@ struct ToolRun {
   std::vector<std::string> env;  // extra NAME=VALUE settings
   std::string tool;              // empty: the tool under test
   long file_size_limit = 0;      // bytes a file may grow to (SIGXFSZ ignored); 0: none
+  Stderr stderr_mode = Stderr::kCaptured;
 };
 
 struct Outcome {
@@ -57,6 +64,9 @@ struct Sandbox {
 // fault-injecting library, as the build placed them.
 const std::string& tool_path();
 const std::string& stamped_tool_path();
+// Windows only: a copy of the tool whose manifest asks for UTF-8 as its ANSI
+// code page; empty elsewhere.
+const std::string& utf8_tool_path();
 const std::string& fault_library();
 
 // Whether the tool under test runs under an emulator (Wine, qemu, valgrind)

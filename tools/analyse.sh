@@ -3,14 +3,21 @@
 #   tools/analyse.sh [CHECK...]   all of them by default
 # The checks, by name:
 #   - analyzer: g++ -fanalyzer on the tool, for Linux, x86-64 and x86 Windows
-#   - strict: the tool under the strict warnings, for Linux and Windows
-#   - cppcheck: the tool, for Linux and Windows
-#   - clang-tidy: .clang-tidy's checks on the tool, tests, tools and bench
+#   - strict: the tool under the strict warnings, for Linux and Windows, and
+#     the drop helper for Windows
+#   - cppcheck: the tool, for Linux and Windows, and the drop helper
+#   - clang-tidy: .clang-tidy's checks on the tool, tests, tools and bench,
+#     and on the drop helper as clang compiles it for Windows
 #   - shellcheck: .ci/run and tools/*.sh
 #   apt-get install g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686 cppcheck clang-tidy shellcheck cmake libgtest-dev
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tool=src/quiltavo.cpp
+# The drop helper is a Windows program of its own. g++ 12's analyzer does not
+# follow std::basic_string, which the helper uses and the tool does not (it
+# reports values of the library's own as uninitialized), so the helper has
+# the other checks only.
+helper=src/quiltavo_drop.cpp
 
 strict_warnings=(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wcast-qual
   -Wformat=2 -Wnull-dereference -Wold-style-cast -Wuseless-cast -Wduplicated-cond -Wlogical-op)
@@ -30,6 +37,8 @@ strict() {
   for cxx in g++ "${windows_compilers[0]}"; do
     "$cxx" -std=c++17 -O2 "${strict_warnings[@]}" -Werror -c "$tool" -o /dev/null
   done
+  "${windows_compilers[0]}" -std=c++17 -O2 "${strict_warnings[@]}" -Werror -municode \
+    -c "$helper" -o /dev/null
 }
 
 # The Windows run knows Windows's entry points (wmain); the stamp that a
@@ -42,13 +51,25 @@ cppcheck_tool() {
       --suppress=missingIncludeSystem --suppress=checkersReport --suppress=unmatchedSuppression \
       -UQUILTAVO_BUILD_STAMP $platform "$tool"
   done
+  cppcheck --enable=all --inconclusive --std=c++17 --error-exitcode=1 --quiet \
+    --suppress=missingIncludeSystem --suppress=checkersReport --suppress=unmatchedSuppression \
+    --inline-suppr -D_WIN32 --library=windows "$helper"
 }
 
-# clang-tidy reads the compile commands of the default build.
+# clang-tidy reads the compile commands of the default build. The drop
+# helper, which that build does not make, is read as clang compiles it for
+# 64-bit Windows, with MinGW-w64's C++ library and Windows headers.
 clang_tidy() {
   cmake --preset default >/dev/null
-  find src tests tools bench -name '*.cpp' -print0 | sort -z |
+  find src tests tools bench -name '*.cpp' ! -path "$helper" -print0 | sort -z |
     xargs -0 -P "$(nproc)" -n 1 clang-tidy -p build/default --quiet
+  local dir includes=()
+  while read -r dir; do
+    includes+=(-isystem "$dir")
+  done < <("${windows_compilers[0]}" -std=c++17 -x c++ -E -v /dev/null 2>&1 |
+    sed -n '/^#include <...> search starts here:/,/^End of search list/s/^ //p' | grep '/c++')
+  clang-tidy --quiet "$helper" -- --target=x86_64-w64-mingw32 -std=c++17 -municode \
+    -nostdinc++ "${includes[@]}"
 }
 
 shellcheck_scripts() {

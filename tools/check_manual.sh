@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders each manual page with every warning on, and checks that every
 # line, of the source and of the page rendered 80 columns wide, fits in 80
-# columns, a Japanese character taking two; any warning or longer line
+# columns, a Japanese character taking two, and that no word of the page is
+# broken with a hyphen at a line end; any warning, longer line or broken word
 # fails. A page in a folder named ja (man/ja/quiltavo.1) is rendered as a
 # Japanese reader renders it, with man -L ja_JP.UTF-8.
 #   tools/check_manual.sh [PAGE...]   (man/quiltavo.1 and man/ja/quiltavo.1
@@ -45,5 +46,11 @@ for page in "$@"; do
   width=$(MANWIDTH=80 man "${language[@]}" -E UTF-8 -l "$page" 2>/dev/null | expand |
     LC_ALL=C awk "$columns"' { if (width($0) > max) max = width($0) } END { print max + 0 }')
   ((width <= 80)) || fail "renders $width columns wide, more than 80"
+  # No word is broken at a line end, so no command or function name is: a
+  # broken word ends its line with a hyphen (U+2010, where man renders a
+  # typed hyphen as U+002D).
+  broken=$(MANWIDTH=80 man "${language[@]}" -E UTF-8 -l "$page" 2>/dev/null |
+    LC_ALL=C grep -n $'\xe2\x80\x90$' || true)
+  [[ -z $broken ]] || fail "breaks words at line ends at 80 columns:"$'\n'"$broken"
   echo "manual: ${page#"$top"/} renders with no warnings, within 80 columns"
 done

@@ -33,6 +33,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$(printf '%s\n' ./usr/bin/quiltavo ./usr/share/doc/quiltavo/CHANGELOG.md.gz \
   ./usr/share/doc/quiltavo/README.md.gz ./usr/share/doc/quiltavo/README.ja.md.gz \
   ./usr/share/doc/quiltavo/changelog.gz ./usr/share/doc/quiltavo/copyright \
+  ./usr/share/doc/quiltavo/docs/record-layout.svg ./usr/share/doc/quiltavo/examples/sample.img \
   ./usr/share/man/man1/quiltavo.1.gz ./usr/share/man/ja/man1/quiltavo.1.gz | sort)
 [[ $contents == "$expected" ]] || fail "$name holds other files than expected:"$'\n'"$contents"
 
@@ -47,6 +48,20 @@ if grep -E '^[EW]: |hardening' <<<"$said"; then
 fi
 
 dpkg-deb -x "$deb" "$scratch/root"
+doc=$scratch/root/usr/share/doc/quiltavo
+# The sample image is the one the package's build made, and the figure the
+# source's; every link of either README leads to a file beside it
+# (compressed, as the package keeps its larger documents).
+built=("$dir"/src/obj-*/sample.img)
+cmp "$doc/examples/sample.img" "${built[0]}" ||
+  fail "$name holds another sample image than its build made"
+cmp "$doc/docs/record-layout.svg" "$top/docs/record-layout.svg" ||
+  fail "$name holds another figure than docs/record-layout.svg"
+for readme in README.md README.ja.md; do
+  while IFS= read -r link; do
+    [[ -f $doc/$link || -f $doc/$link.gz ]] || fail "the packaged $readme links $link, which $name lacks"
+  done < <(zcat "$doc/$readme.gz" | grep -o '](\([^)#:]*\))' | sed 's/^](\(.*\))$/\1/')
+done
 tool=$scratch/root/usr/bin/quiltavo
 # Control-flow protection needs a C library built for it, which Debian's
 # is not, and branch protection is an ARM feature that Debian 13's
@@ -110,6 +125,11 @@ trap 'dpkg --purge quiltavo >/dev/null; rm -rf "$scratch"' EXIT
   fail "man does not find the installed manual page"
 [[ $(man -L ja_JP.UTF-8 -w quiltavo) == /usr/share/man/ja/man1/quiltavo.1.gz ]] ||
   fail "man -L ja_JP.UTF-8 does not find the installed Japanese manual page"
+# The README's first try, on the installed sample image.
+mkdir "$scratch/first-try"
+(cd "$scratch/first-try" && /usr/bin/quiltavo /usr/share/doc/quiltavo/examples/sample.img >/dev/null)
+[[ $(cd "$scratch/first-try" && echo *) == "EX00.KMV EX01.KMV EX02.KMV EX03.KMV" ]] ||
+  fail "the first try on the installed sample image does not give its four record files"
 dpkg --purge quiltavo >/dev/null
 trap 'rm -rf "$scratch"' EXIT
 after=$(dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' | sort)
@@ -118,4 +138,4 @@ for path in /usr/bin/quiltavo /usr/share/doc/quiltavo /usr/share/man/man1/quilta
   /usr/share/man/ja/man1/quiltavo.1.gz; do
   [[ ! -e $path ]] || fail "$path is left behind after removal"
 done
-echo "package: $name installs, works, and is removed again without a trace"
+echo "package: $name installs, works (on its sample image too), and is removed again without a trace"

@@ -3,7 +3,9 @@
 # clones in two differently named folders and some seconds apart, and checks
 # that both give the same files byte for byte: the packages, both Windows
 # zips, the source archive and SHA256SUMS. It also checks that every entry of
-# the zips is dated the release's moment.
+# the zips is dated the release's moment, and that the sample image is the
+# same byte for byte in two build trees of HEAD, in every package and in
+# both zips.
 #   It needs what tools/release.sh needs, and python3.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
@@ -25,6 +27,28 @@ if [[ $(ls "$scratch/first") != "$(ls "$scratch/second")" ]]; then
 fi
 for file in "$scratch"/first/*; do
   cmp "$file" "$scratch/second/$(basename "$file")" || status=1
+done
+
+# The sample image of two build trees, in folders of different names, and of
+# each package and zip of the release.
+git clone -q "$top" "$scratch/src"
+for tree in "$scratch/build" "$scratch/another/build/tree"; do
+  cmake -S "$scratch/src" -B "$tree" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$tree" --target sample_image >/dev/null
+done
+cmp "$scratch/build/sample.img" "$scratch/another/build/tree/sample.img" || status=1
+samples=0
+for deb in "$scratch"/first/*.deb; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/quiltavo/examples/sample.img |
+    cmp - "$scratch/build/sample.img" || { echo "reproducible: $(basename "$deb")" >&2; status=1; }
+  samples=$((samples + 1))
+done
+for zip in "$scratch"/first/*.zip; do
+  python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+sys.stdout.buffer.write(z.read(next(n for n in z.namelist() if n.endswith("/sample.img"))))' \
+    "$zip" | cmp - "$scratch/build/sample.img" || { echo "reproducible: $(basename "$zip")" >&2; status=1; }
+  samples=$((samples + 1))
 done
 
 # A zip entry keeps its time twice: as a DOS date and time in local time, to
@@ -53,6 +77,7 @@ PY
 if ((status == 0)); then
   echo "reproducible: both releases of $(git -C "$top" rev-parse --short HEAD) are the same:" \
     "$(cd "$scratch/first" && echo *); the zips dated" \
-    "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T') UTC"
+    "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T') UTC; the sample image the same in two" \
+    "build trees and in the $samples packages and zips"
 fi
 exit $status

@@ -1,0 +1,548 @@
+// quiltavo-drop: unpacks each image dropped on it in Explorer into a folder
+// beside the image, by running the quiltavo.exe that lies beside it.
+//
+// For each path, in order: the image "D:\cards\save 1.img" is unpacked into
+// "D:\cards\save 1\" (or "save 1 (2)", ... where that name holds record files
+// or is a file), with the tool's output shown as it comes, then one result
+// line judged as quiltavo-checked.cmd judges a run: exit status 0, no
+// location line, "done" last. A summary follows; a console window made for
+// the helper alone waits for a key before it closes.
+//
+// The helper is Windows only, and shares nothing with the tool but its
+// output's form.
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+// MinGW's C runtime can expand wildcards in the arguments; a dropped name is
+// taken as it is, like the tool's arguments.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+enum ExitStatus { kExitAllUnpacked = 0, kExitSomeFailed = 1 };
+
+constexpr const wchar_t kToolName[] = L"quiltavo.exe";
+constexpr UINT kToolCodePage = 932;  // the tool's messages are Shift-JIS
+constexpr int kMaxFolderTries = 99;  // "save 1", "save 1 (2)" ... "save 1 (99)"
+constexpr int kMaxRecords = 63;      // EX00.KMV to EX62.KMV
+
+// ---- The helper's own lines -------------------------------------------------
+
+// Japanese where the user's Windows speaks Japanese, English elsewhere. Each
+// text is a printf format for the wide functions.
+struct Text {
+  const wchar_t* english;
+  const wchar_t* japanese;
+};
+
+const Text kHowTo = {
+    L"quiltavo-drop unpacks memory images with the quiltavo.exe beside it,\n"
+    L"each into a folder of its own beside the image.\n"
+    L"\n"
+    L"Drop one or more images on quiltavo-drop.exe in Explorer, on a shortcut\n"
+    L"to it, or send them to it with Explorer's \"Send to\" menu. From a\n"
+    L"command prompt: quiltavo-drop.exe IMAGE...\n"
+    L"\n"
+    L"D:\\cards\\save 1.img is unpacked into the folder D:\\cards\\save 1\\; where\n"
+    L"that name holds record files already, or is a file, into \"save 1 (2)\".\n",
+    L"quiltavo-drop は、横にある quiltavo.exe で記憶イメージを展開します。\n"
+    L"展開先は、イメージの横に作るイメージごとのフォルダーです。\n"
+    L"\n"
+    L"エクスプローラーで、イメージ (いくつでも) を quiltavo-drop.exe または\n"
+    L"そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
+    L"コマンド プロンプトからは: quiltavo-drop.exe イメージ...\n"
+    L"\n"
+    L"D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。その名前に\n"
+    L"記録ファイルがすでにあるか、ファイルがあるときは「save 1 (2)」に展開されます。\n"};
+const Text kImageLine = {L"Image %d of %d: %ls\n", L"イメージ %d/%d: %ls\n"};
+const Text kFolderLine = {L"Folder: %ls\n", L"フォルダー: %ls\n"};
+const Text kFolderTakenLine = {L"Folder: %ls (\"%ls\" is in use)\n",
+                               L"フォルダー: %ls (「%ls」は使用中のため)\n"};
+const Text kUnpacked = {L"Unpacked: %d record files in %ls\n",
+                        L"展開しました: 記録ファイル %d 個 (%ls)\n"};
+const Text kIsFolder = {L"Skipped: %ls is a folder, not an image\n",
+                        L"スキップ: %ls はフォルダーで、イメージではありません\n"};
+const Text kMissing = {L"Skipped: %ls does not exist\n", L"スキップ: %ls はありません\n"};
+const Text kNoFolder = {L"FAILED: no folder could be made for %ls: %ls\n",
+                        L"失敗: %ls のフォルダーを作れません: %ls\n"};
+const Text kNoFreeName = {
+    L"FAILED: no free folder name beside %ls (\"%ls\" to \"%ls (%d)\")\n",
+    L"失敗: %ls の横に空いたフォルダー名がありません (「%ls」〜「%ls (%d)」)\n"};
+const Text kNoTool = {L"FAILED: %ls could not be started: %ls\n",
+                      L"失敗: %ls を起動できません: %ls\n"};
+const Text kToolStatus = {L"FAILED: %ls: quiltavo.exe ended with exit status %lu\n",
+                          L"失敗: %ls: quiltavo.exe の終了コードは %lu でした\n"};
+const Text kToolReported = {L"FAILED: %ls: quiltavo.exe reported a failure (see above)\n",
+                            L"失敗: %ls: quiltavo.exe がエラーを報告しました (上を参照)\n"};
+const Text kToolUnfinished = {L"FAILED: %ls: quiltavo.exe did not finish with \"done\"\n",
+                              L"失敗: %ls: quiltavo.exe の出力が「done」で終わっていません\n"};
+const Text kSummaryOne = {L"The image was unpacked.\n", L"イメージを展開しました。\n"};
+const Text kSummaryAll = {L"All %d images unpacked.\n", L"%d 個のイメージをすべて展開しました。\n"};
+const Text kSummarySome = {L"%d of %d images unpacked; %d failed.\n",
+                           L"%d/%d 個のイメージを展開しました。%d 個は失敗しました。\n"};
+const Text kPressAKey = {L"Press a key to close this window.",
+                         L"キーを押すとこのウィンドウを閉じます。"};
+
+bool g_japanese = false;
+
+// ---- Console ----------------------------------------------------------------
+
+// The console's output code page before the helper changed it; 0 while it is
+// unchanged. Restored on Ctrl+C too, when the helper runs in a command prompt
+// that outlives it.
+volatile UINT g_saved_code_page = 0;
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+// The helper's own lines are written as characters to a console, which then
+// shows them right whatever its code page; elsewhere (a file, a pipe) as
+// UTF-8. A write that fails changes nothing of what the helper does.
+void write_text(const std::wstring& text) {
+  std::wstring lines;
+  for (const wchar_t c : text) {
+    if (c == L'\n') {
+      lines += L'\r';
+    }
+    lines += c;
+  }
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  std::fflush(stdout);
+  if (is_console(out)) {
+    DWORD written = 0;
+    WriteConsoleW(out, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+    return;
+  }
+  const int size = static_cast<int>(lines.size());
+  std::string bytes(4 * lines.size(), '\0');
+  const int length = WideCharToMultiByte(CP_UTF8, 0, lines.data(), size, bytes.data(),
+                                         static_cast<int>(bytes.size()), nullptr, nullptr);
+  (void)std::fwrite(bytes.data(), 1, static_cast<std::size_t>(length), stdout);
+  std::fflush(stdout);
+}
+
+// One of the helper's lines, in the user's language, formatted.
+// A C-style variadic function, so that the wide printf checks its formats as
+// the compiler checks any printf's.
+void say(const Text* text, ...) {  // NOLINT(cert-dcl50-cpp)
+  va_list args;
+  va_start(args, text);
+  std::wstring line(1024, L'\0');
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length =
+        std::vswprintf(line.data(), line.size(), g_japanese ? text->japanese : text->english, copy);
+    va_end(copy);
+    if (length >= 0) {
+      line.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    line.resize(line.size() * 2);
+  }
+  va_end(args);
+  write_text(line);
+}
+
+BOOL WINAPI restore_code_page_on_break(DWORD) {
+  if (g_saved_code_page != 0) {
+    SetConsoleOutputCP(g_saved_code_page);
+  }
+  return FALSE;  // and let the break end the helper
+}
+
+// While the tool writes, a console shows its Shift-JIS bytes as Japanese.
+void switch_to_tool_code_page() {
+  const UINT current = GetConsoleOutputCP();
+  if (current != 0 && current != kToolCodePage && SetConsoleOutputCP(kToolCodePage)) {
+    g_saved_code_page = current;
+  }
+}
+
+void restore_code_page() {
+  if (g_saved_code_page != 0) {
+    SetConsoleOutputCP(g_saved_code_page);
+    g_saved_code_page = 0;
+  }
+}
+
+// A console window made for the helper alone (a drop, a double-click)
+// closes when the helper ends; it waits for a key first, so that its lines
+// can be read. Started from a command prompt or a script, it does not wait.
+void wait_if_window_is_own() {
+  DWORD processes[2];
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (GetConsoleProcessList(processes, 2) != 1 || !is_console(in)) {
+    return;
+  }
+  write_text(L"\n");
+  write_text(g_japanese ? kPressAKey.japanese : kPressAKey.english);
+  // Keys pressed while the images were unpacked do not close the window.
+  FlushConsoleInputBuffer(in);
+  // cppcheck's Windows library has FlushConsoleInputBuffer as a function that
+  // does not return, which it is not.
+  // cppcheck-suppress unreachableCode
+  INPUT_RECORD event;
+  DWORD read = 0;
+  while (ReadConsoleInputW(in, &event, 1, &read) && read != 0) {
+    if (event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown) {
+      return;
+    }
+  }
+}
+
+// ---- Paths ------------------------------------------------------------------
+
+// Windows's text for an error code, in the user's language, without its line end.
+std::wstring error_text(DWORD error) {
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::wstring text = length != 0 ? std::wstring(message, length) : std::wstring();
+  LocalFree(message);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    wchar_t code[32];
+    std::swprintf(code, 32, L"error %lu", error);
+    text = code;
+  }
+  return text;
+}
+
+// The full form of a path, for the helper's own calls to the file system:
+// "\\?\" lifts the limit of 260 characters whatever the system's setting.
+std::wstring long_form(const std::wstring& path) {
+  if (path.size() < MAX_PATH - 12 || path.rfind(L"\\\\?\\", 0) == 0) {
+    return path;
+  }
+  if (path.rfind(L"\\\\", 0) == 0) {
+    return L"\\\\?\\UNC\\" + path.substr(2);
+  }
+  return L"\\\\?\\" + path;
+}
+
+std::wstring full_path(const wchar_t* path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      return path;
+    }
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+// The quiltavo.exe beside the helper, found from the helper's own path.
+std::wstring tool_path() {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0) {
+      return kToolName;
+    }
+    if (length < self.size()) {
+      self.resize(length);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  return self.substr(0, self.find_last_of(L'\\') + 1) + kToolName;
+}
+
+// The image's name without its extension; Windows drops a folder name's
+// trailing dots and blanks, so they go here too.
+std::wstring folder_base(const std::wstring& image) {
+  const std::size_t slash = image.find_last_of(L"\\/");
+  const std::size_t name_start = slash == std::wstring::npos ? 0 : slash + 1;
+  std::wstring name = image.substr(name_start);
+  const std::size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos && dot > 0) {
+    name.resize(dot);
+  }
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) {
+    name.pop_back();
+  }
+  if (name.empty()) {
+    name = image.substr(name_start);
+  }
+  return image.substr(0, name_start) + name;
+}
+
+bool holds_record_files(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(long_form(folder + L"\\EX??.KMV").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  bool any = false;
+  do {
+    const wchar_t* n = found.cFileName;
+    any = any || (std::wcslen(n) == 8 && iswdigit(n[2]) && iswdigit(n[3]));
+  } while (!any && FindNextFileW(search, &found));
+  FindClose(search);
+  return any;
+}
+
+// The folder to unpack into: the first of "BASE", "BASE (2)", ... that is
+// free or a folder without record files. Empty, with the reason said, where
+// none can be had. made tells whether the helper made it.
+std::wstring choose_folder(const std::wstring& image, bool& made) {
+  const std::wstring base = folder_base(image);
+  for (int n = 1; n <= kMaxFolderTries; ++n) {
+    std::wstring folder = base;
+    if (n > 1) {
+      folder += L" (" + std::to_wstring(n) + L")";
+    }
+    if (CreateDirectoryW(long_form(folder).c_str(), nullptr)) {
+      made = true;
+      return folder;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+      say(&kNoFolder, image.c_str(), error_text(error).c_str());
+      return L"";
+    }
+    const DWORD attributes = GetFileAttributesW(long_form(folder).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        !holds_record_files(folder)) {
+      made = false;
+      return folder;
+    }
+  }
+  const std::wstring base_name = base.substr(base.find_last_of(L"\\/") + 1);
+  say(&kNoFreeName, image.c_str(), base_name.c_str(), base_name.c_str(), kMaxFolderTries);
+  return L"";
+}
+
+// ---- Running the tool ------------------------------------------------------
+
+// The folder as the tool's current folder. A current folder is held to
+// fewer than 260 characters unless the system's long-path setting is on;
+// past that, the folder's short (8.3) form is taken where the volume keeps
+// one.
+std::wstring current_folder_form(const std::wstring& folder) {
+  if (folder.size() < MAX_PATH - 1) {
+    return folder;
+  }
+  std::wstring extended = long_form(folder);
+  std::wstring short_form(extended.size() + 1, L'\0');
+  const DWORD length =
+      GetShortPathNameW(extended.c_str(), short_form.data(), static_cast<DWORD>(short_form.size()));
+  if (length == 0 || length >= short_form.size()) {
+    return folder;
+  }
+  short_form.resize(length);
+  if (short_form.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    short_form = L"\\\\" + short_form.substr(8);
+  } else if (short_form.rfind(L"\\\\?\\", 0) == 0) {
+    short_form = short_form.substr(4);
+  }
+  return short_form.size() < folder.size() ? short_form : folder;
+}
+
+// An argument as the C runtime splits a command line back into arguments.
+std::wstring quoted(const std::wstring& arg) {
+  std::wstring result = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    result.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    result += c;
+  }
+  result.append(2 * backslashes, L'\\');
+  return result + L"\"";
+}
+
+// What the tool's standard output showed, judged line by line as it comes.
+struct Judgement {
+  std::string line;  // the line so far
+  std::string last;  // the last whole line
+  bool location = false;
+  int announced = 0;
+};
+
+void judge(Judgement& j, const char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] != '\n') {
+      j.line += bytes[i];
+      continue;
+    }
+    if (!j.line.empty() && j.line.back() == '\r') {
+      j.line.pop_back();
+    }
+    j.location = j.location || (j.line.rfind("quiltavo:", 0) == 0 && j.line.size() > 9 &&
+                                j.line[9] >= '0' && j.line[9] <= '9');
+    if (j.line.rfind("No.", 0) == 0 && j.line.find(" ex file=EX") != std::string::npos) {
+      ++j.announced;
+    }
+    j.last = j.line;
+    j.line.clear();
+  }
+}
+
+// Runs the tool on the image in the folder, passing its output on as it
+// comes; true for a good run.
+bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstring& folder) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    say(&kNoTool, tool.c_str(), error_text(GetLastError()).c_str());
+    return false;
+  }
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  // Handed to the tool as they are; a console's handle of older Windows
+  // takes no flag and is passed anyway.
+  SetHandleInformation(in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  STARTUPINFOW start = {};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = in;
+  start.hStdOutput = write_end;
+  start.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  std::wstring command = quoted(tool) + L" " + quoted(image);
+  std::fflush(stdout);
+  switch_to_tool_code_page();
+  const BOOL started =
+      CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     current_folder_form(folder).c_str(), &start, &process);
+  const DWORD start_error = GetLastError();
+  CloseHandle(write_end);
+  if (!started) {
+    restore_code_page();
+    CloseHandle(read_end);
+    say(&kNoTool, tool.c_str(), error_text(start_error).c_str());
+    return false;
+  }
+  Judgement judgement;
+  char buffer[4096];
+  DWORD count = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    (void)std::fwrite(buffer, 1, count, stdout);
+    std::fflush(stdout);
+    judge(judgement, buffer, count);
+  }
+  CloseHandle(read_end);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  restore_code_page();
+  if (status != 0) {
+    say(&kToolStatus, image.c_str(), status);
+    return false;
+  }
+  if (judgement.location) {
+    say(&kToolReported, image.c_str());
+    return false;
+  }
+  if (judgement.last != "done" || !judgement.line.empty()) {
+    say(&kToolUnfinished, image.c_str());
+    return false;
+  }
+  say(&kUnpacked, judgement.announced > kMaxRecords ? kMaxRecords : judgement.announced,
+      folder.c_str());
+  return true;
+}
+
+// One path given: an image, a folder or nothing at all. True when it was
+// unpacked.
+bool take(const std::wstring& tool, const wchar_t* arg, int number, int count) {
+  const std::wstring image = full_path(arg);
+  say(&kImageLine, number, count, image.c_str());
+  const DWORD attributes = GetFileAttributesW(long_form(image).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    say(&kMissing, image.c_str());
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    say(&kIsFolder, image.c_str());
+    return false;
+  }
+  bool made = false;
+  const std::wstring folder = choose_folder(image, made);
+  if (folder.empty()) {
+    return false;
+  }
+  const std::wstring first = folder_base(image);
+  if (folder == first) {
+    say(&kFolderLine, folder.c_str());
+  } else {
+    say(&kFolderTakenLine, folder.c_str(), first.substr(first.find_last_of(L"\\/") + 1).c_str());
+  }
+  const bool good = unpack(tool, image, folder);
+  if (made) {
+    // A folder that the run left empty goes again; one that holds anything
+    // stays, and nothing in it is removed.
+    RemoveDirectoryW(long_form(folder).c_str());
+  }
+  return good;
+}
+
+int run_helper(int argc, wchar_t** argv) {
+  g_japanese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+  // The tool's bytes are passed on as they are, line ends included.
+  _setmode(_fileno(stdout), _O_BINARY);
+  SetConsoleCtrlHandler(restore_code_page_on_break, TRUE);
+  if (argc < 2) {
+    say(&kHowTo);
+    wait_if_window_is_own();
+    return kExitSomeFailed;
+  }
+  const std::wstring tool = tool_path();
+  const int count = argc - 1;
+  int unpacked = 0;
+  for (int k = 1; k < argc; ++k) {
+    if (k > 1) {
+      write_text(L"\n");
+    }
+    if (take(tool, argv[k], k, count)) {
+      ++unpacked;
+    }
+  }
+  write_text(L"\n");
+  if (unpacked == 1 && count == 1) {
+    say(&kSummaryOne);
+  } else if (unpacked == count) {
+    say(&kSummaryAll, count);
+  } else {
+    say(&kSummarySome, unpacked, count, count - unpacked);
+  }
+  wait_if_window_is_own();
+  return unpacked == count ? kExitAllUnpacked : kExitSomeFailed;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  return run_helper(argc, argv);
+}

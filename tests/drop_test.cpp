@@ -1,0 +1,424 @@
+// The drop helper, quiltavo-drop.exe, under Wine: images given at once, each
+// unpacked into a folder beside it by the quiltavo.exe beside the helper;
+// folders that are taken; paths that are no image; a run that the tool
+// fails; and no path at all. Each case runs with the system set to English
+// and to Japanese, whose lines the helper writes in the user's language.
+// The helper's own lines go to a file here, as UTF-8; the tool's output
+// passes through between them as the tool wrote it.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace format;
+namespace fs = std::filesystem;
+
+const std::string& drop_path() {
+  static const std::string path = [] {
+    const char* set = std::getenv("QUILTAVO_DROP_TOOL");
+    return std::string(set != nullptr && set[0] != '\0' ? set : QUILTAVO_DROP_TOOL_DEFAULT);
+  }();
+  return path;
+}
+
+constexpr const char kWindowsOnly[] = "Windows only: the drop helper is a Windows program";
+
+// The helper's lines, as the user's Windows language has them.
+struct Language {
+  const char* name;
+  const char* unix_locale;  // the locale from which Wine takes the user's language
+  bool japanese;
+};
+
+const Language kEnglish = {"English", "en_US.UTF-8", false};
+const Language kJapanese = {"Japanese", "ja_JP.UTF-8", true};
+
+void PrintTo(const Language& language, std::ostream* os) {
+  *os << language.name;
+}
+
+// A path of this machine as Wine names it, on its drive Z:.
+std::string windows_path(std::string path) {
+  for (char& c : path) {
+    if (c == '/') {
+      c = '\\';
+    }
+  }
+  return "Z:" + path;
+}
+
+Outcome drop(const Language& language, const Sandbox& box, const std::vector<std::string>& args) {
+  ToolRun how{args, Stdout::kCaptured, "", {}, drop_path()};
+  how.env = {std::string("LANG=") + language.unix_locale,
+             std::string("LC_ALL=") + language.unix_locale};
+  return box.run_as(how);
+}
+
+// The lines that the helper writes, in UTF-8 with CR LF; each takes the
+// language and its values.
+std::string image_line(const Language& l, int number, int count, const std::string& path) {
+  const std::string n =
+      std::to_string(number) + (l.japanese ? "/" : " of ") + std::to_string(count);
+  return text((l.japanese ? "イメージ " : "Image ") + n + ": " + path + "\n");
+}
+
+std::string folder_line(const Language& l, const std::string& folder, const std::string& taken) {
+  if (taken.empty()) {
+    return text((l.japanese ? "フォルダー: " : "Folder: ") + folder + "\n");
+  }
+  return text(l.japanese ? "フォルダー: " + folder + " (「" + taken + "」は使用中のため)\n"
+                         : "Folder: " + folder + " (\"" + taken + "\" is in use)\n");
+}
+
+std::string unpacked_line(const Language& l, int records, const std::string& folder) {
+  const std::string n = std::to_string(records);
+  return text(l.japanese ? "展開しました: 記録ファイル " + n + " 個 (" + folder + ")\n"
+                         : "Unpacked: " + n + " record files in " + folder + "\n");
+}
+
+std::string summary(const Language& l, int unpacked, int count) {
+  const std::string u = std::to_string(unpacked);
+  const std::string c = std::to_string(count);
+  const std::string f = std::to_string(count - unpacked);
+  if (unpacked == 1 && count == 1) {
+    return text(l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n");
+  }
+  if (unpacked == count) {
+    return text(l.japanese ? "\n" + c + " 個のイメージをすべて展開しました。\n"
+                           : "\nAll " + c + " images unpacked.\n");
+  }
+  return text(l.japanese ? "\n" + u + "/" + c + " 個のイメージを展開しました。" + f +
+                               " 個は失敗しました。\n"
+                         : "\n" + u + " of " + c + " images unpacked; " + f + " failed.\n");
+}
+
+// What the tool prints for a good run of so many records.
+std::string tool_output(int records) {
+  std::string lines = banner() + "\n";
+  for (int k = 0; k < records && k < 63; ++k) {
+    lines += progress(k);
+  }
+  return text(lines + "done\n");
+}
+
+// The names and bytes of the files in a folder, folders left out.
+std::vector<std::pair<std::string, Bytes>> folder_files(const std::string& folder) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) {
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace_back(entry.path().filename().string(),
+                       Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The record files that the tool itself writes for an image.
+std::vector<std::pair<std::string, Bytes>> records_of(const Bytes& image) {
+  Sandbox box;
+  EXPECT_TRUE(write_file(box.file("image.img"), image));
+  EXPECT_EQ(box.run({box.file("image.img")}).status, 0);
+  return folder_files(box.work);
+}
+
+void expect_locale_installed(const Language& language) {
+  const locale_t handle = newlocale(LC_ALL_MASK, language.unix_locale, locale_t{});
+  ASSERT_NE(handle, locale_t{}) << "the locale " << language.unix_locale
+                                << " is not installed; make it with localedef";
+  freelocale(handle);
+}
+
+class DropHelper : public ::testing::TestWithParam<Language> {
+ protected:
+  void SetUp() override {
+    if (tool_is_posix()) {
+      GTEST_SKIP() << kWindowsOnly;
+    }
+    expect_locale_installed(GetParam());
+  }
+};
+
+// Three images at once, in three folders, named with a space, in Japanese
+// with an emoji, and with & % ^ ! and parentheses: each into its own folder
+// beside it, in full.
+TEST_P(DropHelper, UnpacksEachImageIntoAFolderBesideIt) {
+  const Language& l = GetParam();
+  Sandbox box;
+  struct Given {
+    std::string image;
+    std::string folder;
+    std::vector<std::uint32_t> table;
+  };
+  const Given given[] = {
+      {"cards/save 1.img", "cards/save 1", {0x1000, 0x6000, 0}},
+      {"メモリ/イメージ😀.img", "メモリ/イメージ😀", {0x2000, 0x7000, 0xC000, 0x11000, 0}},
+      {"odd (1)/a&b%PATH%^!.bin", "odd (1)/a&b%PATH%^!", {0x3000, 0x8000, 0xD000, 0}},
+  };
+  std::vector<std::string> args;
+  for (const Given& g : given) {
+    fs::create_directories(fs::path(box.file(g.image)).parent_path());
+    ASSERT_TRUE(write_file(box.file(g.image), patterned_image(kImageSize, g.table)));
+    args.push_back(windows_path(box.file(g.image)));
+  }
+  const Outcome outcome = drop(l, box, args);
+  std::string expected;
+  for (int k = 0; k < 3; ++k) {
+    const int records = static_cast<int>(given[k].table.size()) - 2;
+    const std::string folder = windows_path(box.file(given[k].folder));
+    expected += (k > 0 ? text("\n") : "") + image_line(l, k + 1, 3, args[k]) +
+                folder_line(l, folder, "") + tool_output(records) +
+                unpacked_line(l, records, folder);
+  }
+  expected += summary(l, 3, 3);
+  EXPECT_EQ(outcome.out, expected);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  for (const Given& g : given) {
+    EXPECT_EQ(folder_files(box.file(g.folder)), records_of(patterned_image(kImageSize, g.table)))
+        << g.folder;
+  }
+  // Nothing lands in the folder the helper was started in.
+  EXPECT_TRUE(box.work_entries().empty());
+}
+
+// A folder name that is taken is left alone, and the next free one used.
+struct TakenCase {
+  const char* name;
+  const char* image;
+  std::vector<std::string> record_folders;  // folders that hold a record file
+  std::vector<std::string> files;           // files of a folder's name
+  std::vector<std::string> plain_folders;   // folders without record files
+  const char* used;
+};
+
+void PrintTo(const TakenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const TakenCase kTaken[] = {
+    {"FolderWithRecords", "save 1.img", {"save 1"}, {}, {}, "save 1 (2)"},
+    {"TwoFoldersWithRecords", "save 1.img", {"save 1", "save 1 (2)"}, {}, {}, "save 1 (3)"},
+    {"FileOfTheName", "save 1.img", {}, {"save 1"}, {}, "save 1 (2)"},
+    // An image without an extension is itself the file of the folder's name.
+    {"NoExtension", "save", {}, {}, {}, "save (2)"},
+    // A folder without record files takes them; what it holds stays.
+    {"FolderWithoutRecords", "save 1.img", {}, {}, {"save 1"}, "save 1"},
+};
+
+class TakenFolder : public ::testing::TestWithParam<std::tuple<Language, TakenCase>> {
+ protected:
+  void SetUp() override {
+    if (tool_is_posix()) {
+      GTEST_SKIP() << kWindowsOnly;
+    }
+    expect_locale_installed(std::get<0>(GetParam()));
+  }
+};
+
+TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
+  const Language& l = std::get<0>(GetParam());
+  const TakenCase& c = std::get<1>(GetParam());
+  Sandbox box;
+  const std::vector<std::uint32_t> table = {0x1000, 0x6000, 0xB000, 0};
+  ASSERT_TRUE(write_file(box.file(c.image), patterned_image(kImageSize, table)));
+  for (const std::string& folder : c.record_folders) {
+    ASSERT_EQ(mkdir(box.file(folder).c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(box.file(folder + "/EX00.KMV"), Bytes(10, 'x')));
+    ASSERT_TRUE(write_file(box.file(folder + "/EX05.KMV"), Bytes(20, 'y')));
+  }
+  for (const std::string& file : c.files) {
+    ASSERT_TRUE(write_file(box.file(file), Bytes(5, 'z')));
+  }
+  for (const std::string& folder : c.plain_folders) {
+    ASSERT_EQ(mkdir(box.file(folder).c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(box.file(folder + "/notes.txt"), Bytes(7, 'n')));
+  }
+  const auto before = folder_files(box.root);
+  std::vector<std::vector<std::pair<std::string, Bytes>>> before_inside;
+  for (const std::string& folder : c.record_folders) {
+    before_inside.push_back(folder_files(box.file(folder)));
+  }
+
+  const std::string image = windows_path(box.file(c.image));
+  const std::string used = windows_path(box.file(c.used));
+  const std::string first = fs::path(c.image).stem().string();
+  const Outcome outcome = drop(l, box, {image});
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) +
+                             folder_line(l, used, c.plain_folders.empty() ? first : "") +
+                             tool_output(2) + unpacked_line(l, 2, used) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
+
+  // Every file that was there is there still, unchanged.
+  for (const auto& [name, bytes] : before) {
+    Bytes now;
+    std::ifstream in(box.file(name), std::ios::binary);
+    now.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, bytes) << name;
+  }
+  for (std::size_t k = 0; k < c.record_folders.size(); ++k) {
+    EXPECT_EQ(folder_files(box.file(c.record_folders[k])), before_inside[k]);
+  }
+  auto records = records_of(patterned_image(kImageSize, table));
+  if (!c.plain_folders.empty()) {
+    records.emplace_back("notes.txt", Bytes(7, 'n'));
+    std::sort(records.begin(), records.end());
+  }
+  EXPECT_EQ(folder_files(box.file(c.used)), records);
+}
+
+std::string taken_name(const ::testing::TestParamInfo<std::tuple<Language, TakenCase>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TakenFolder,
+                         ::testing::Combine(::testing::Values(kEnglish, kJapanese),
+                                            ::testing::ValuesIn(kTaken)),
+                         taken_name);
+
+// The same image dropped a second time: a new folder, the first one as it was.
+TEST_P(DropHelper, SecondDropUsesANewFolder) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.file("save.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const std::string image = windows_path(box.file("save.img"));
+  ASSERT_EQ(drop(l, box, {image}).status, 0);
+  const auto first = folder_files(box.file("save"));
+  ASSERT_EQ(first.size(), 1U);
+  const Outcome again = drop(l, box, {image});
+  const std::string used = windows_path(box.file("save (2)"));
+  EXPECT_EQ(again.out, image_line(l, 1, 1, image) + folder_line(l, used, "save") + tool_output(1) +
+                           unpacked_line(l, 1, used) + summary(l, 1, 1));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(folder_files(box.file("save")), first);
+  EXPECT_EQ(folder_files(box.file("save (2)")), first);
+}
+
+// A folder, a missing path, an image for which no folder can be had, and an
+// image that the tool fails on; the good image after them is unpacked.
+TEST_P(DropHelper, SaysWhatWentWrongForEachPathAndGoesOn) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_EQ(mkdir(box.file("a folder").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(box.file("full.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  ASSERT_TRUE(write_file(box.file("full"), Bytes(1, 'f')));
+  for (int n = 2; n <= 99; ++n) {
+    ASSERT_TRUE(write_file(box.file("full (" + std::to_string(n) + ")"), Bytes(1, 'f')));
+  }
+  // Reading fails at once: under Wine the tool's read comes to Linux's
+  // /proc/self/mem, whose first page no process has.
+  ASSERT_EQ(symlink("/proc/self/mem", box.file("unreadable.img").c_str()), 0);
+  ASSERT_TRUE(write_file(box.file("good.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const std::vector<std::string> args = {
+      windows_path(box.file("a folder")), windows_path(box.file("missing.img")),
+      windows_path(box.file("full.img")), windows_path(box.file("unreadable.img")),
+      windows_path(box.file("good.img"))};
+  const Outcome outcome = drop(l, box, args);
+
+  const std::string unreadable = windows_path(box.file("unreadable.img"));
+  const std::string good = windows_path(box.file("good"));
+  const std::string expected =
+      image_line(l, 1, 5, args[0]) +
+      text(l.japanese ? "スキップ: " + args[0] + " はフォルダーで、イメージではありません\n"
+                      : "Skipped: " + args[0] + " is a folder, not an image\n") +
+      text("\n") + image_line(l, 2, 5, args[1]) +
+      text(l.japanese ? "スキップ: " + args[1] + " はありません\n"
+                      : "Skipped: " + args[1] + " does not exist\n") +
+      text("\n") + image_line(l, 3, 5, args[2]) +
+      text(l.japanese ? "失敗: " + args[2] +
+                            " の横に空いたフォルダー名がありません (「full」〜「full (99)」)\n"
+                      : "FAILED: no free folder name beside " + args[2] +
+                            " (\"full\" to \"full (99)\")\n") +
+      text("\n") + image_line(l, 4, 5, unreadable) +
+      folder_line(l, windows_path(box.file("unreadable")), "") +
+      text(banner() + "\n" + location(210) + read_failed_message(unreadable) + location(163) +
+           load_failed_message() + "done\n") +
+      text(l.japanese
+               ? "失敗: " + unreadable + ": quiltavo.exe がエラーを報告しました (上を参照)\n"
+               : "FAILED: " + unreadable + ": quiltavo.exe reported a failure (see above)\n") +
+      text("\n") + image_line(l, 5, 5, args[4]) + folder_line(l, good, "") + tool_output(1) +
+      unpacked_line(l, 1, good) + summary(l, 1, 5);
+  EXPECT_EQ(outcome.out, expected);
+  EXPECT_EQ(outcome.status, 1);
+  // Nothing is made for the paths that are no image; the folder of the run
+  // that failed is removed again, being empty.
+  EXPECT_FALSE(fs::exists(box.file("missing")));
+  EXPECT_FALSE(fs::exists(box.file("unreadable")));
+  EXPECT_EQ(folder_files(box.file("a folder")).size(), 0U);
+  EXPECT_EQ(folder_files(box.file("good")),
+            records_of(patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+}
+
+// An image whose path, and its folder's, are longer than 260 characters.
+TEST_P(DropHelper, UnpacksAnImageOfALongPath) {
+  const Language& l = GetParam();
+  Sandbox box;
+  std::string deep = "long";
+  for (int k = 0; k < 5; ++k) {
+    deep += "/" + std::string(60, static_cast<char>('a' + k));
+  }
+  fs::create_directories(box.file(deep));
+  const std::vector<std::uint32_t> table = {0x1000, 0x6000, 0xB000, 0};
+  ASSERT_TRUE(write_file(box.file(deep + "/image.img"), patterned_image(kImageSize, table)));
+  const std::string image = windows_path(box.file(deep + "/image.img"));
+  const std::string folder = windows_path(box.file(deep + "/image"));
+  ASSERT_GT(folder.size(), 260U);
+  const Outcome outcome = drop(l, box, {image});
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder, "") + tool_output(2) +
+                             unpacked_line(l, 2, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(folder_files(box.file(deep + "/image")),
+            records_of(patterned_image(kImageSize, table)));
+}
+
+// Started with no path, as by a double-click: how to use it. Its input is no
+// console of its own here, so it does not wait.
+TEST_P(DropHelper, WithNoPathSaysHowToUseIt) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Outcome outcome = drop(l, box, {});
+  const std::string english =
+      "quiltavo-drop unpacks memory images with the quiltavo.exe beside it,\n"
+      "each into a folder of its own beside the image.\n"
+      "\n"
+      "Drop one or more images on quiltavo-drop.exe in Explorer, on a shortcut\n"
+      "to it, or send them to it with Explorer's \"Send to\" menu. From a\n"
+      "command prompt: quiltavo-drop.exe IMAGE...\n"
+      "\n"
+      "D:\\cards\\save 1.img is unpacked into the folder D:\\cards\\save 1\\; where\n"
+      "that name holds record files already, or is a file, into \"save 1 (2)\".\n";
+  const std::string japanese =
+      "quiltavo-drop は、横にある quiltavo.exe で記憶イメージを展開します。\n"
+      "展開先は、イメージの横に作るイメージごとのフォルダーです。\n"
+      "\n"
+      "エクスプローラーで、イメージ (いくつでも) を quiltavo-drop.exe または\n"
+      "そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
+      "コマンド プロンプトからは: quiltavo-drop.exe イメージ...\n"
+      "\n"
+      "D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。その名前に\n"
+      "記録ファイルがすでにあるか、ファイルがあるときは「save 1 (2)」に展開されます。\n";
+  EXPECT_EQ(outcome.out, text(l.japanese ? japanese : english));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(box.work_entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DropHelper, ::testing::Values(kEnglish, kJapanese),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
