@@ -82,22 +82,44 @@ struct Recipe {
 };
 
 // The tested recipes of a document, in order: in Markdown the fenced block
-// after the line "<!-- tested: NAME -->"; in a .txt the lines between
-// "---- NAME ----" and "---- end of NAME ----".
+// after the line "<!-- tested: NAME -->", and the output shown after
+// "<!-- output: NAME -->" (named "output: NAME"); in a manual page the lines
+// after the comment ".\" tested: NAME" up to its ".EE"; in a .txt the lines
+// between "---- NAME ----" and "---- end of NAME ----".
 inline std::vector<Recipe> recipes(const std::string& path) {
   const std::vector<std::string> text = lines(path);
   const bool markdown = ends_with(path, ".md");
-  const std::string begin = markdown ? "<!-- tested: " : "---- ";
-  const std::string after = markdown ? " -->" : " ----";
+  const bool manual = ends_with(path, ".1");
   std::vector<Recipe> found;
   for (size_t i = 0; i < text.size(); ++i) {
     const std::string& line = text[i];
-    if (line.rfind(begin, 0) != 0 || !ends_with(line, after) ||
-        line.size() <= begin.size() + after.size() || line.rfind("---- end of ", 0) == 0) {
+    std::string name;
+    std::string end;
+    if (markdown) {
+      for (const char* kind : {"tested", "output"}) {
+        const std::string begin = std::string("<!-- ") + kind + ": ";
+        if (line.rfind(begin, 0) == 0 && ends_with(line, " -->") &&
+            line.size() > begin.size() + 4) {
+          name = line.substr(begin.size(), line.size() - begin.size() - 4);
+          name = std::string(kind) == "output" ? "output: " + name : name;
+        }
+      }
+      end = "```";
+    } else if (manual) {
+      const std::string begin = ".\\\" tested: ";
+      if (line.rfind(begin, 0) == 0 && line.size() > begin.size()) {
+        name = line.substr(begin.size());
+      }
+      end = ".EE";
+    } else if (line.rfind("---- ", 0) == 0 && ends_with(line, " ----") && line.size() > 10 &&
+               line.rfind("---- end of ", 0) != 0) {
+      name = line.substr(5, line.size() - 10);
+      end = "---- end of " + name + " ----";
+    }
+    if (name.empty()) {
       continue;
     }
-    Recipe recipe{line.substr(begin.size(), line.size() - begin.size() - after.size()), ""};
-    const std::string end = markdown ? "```" : "---- end of " + recipe.name + " ----";
+    Recipe recipe{name, ""};
     size_t j = i + 1;
     if (markdown) {
       EXPECT_TRUE(j < text.size() && is_fence(text[j])) << path << ": no block after " << line;
@@ -114,10 +136,13 @@ inline std::vector<Recipe> recipes(const std::string& path) {
 }
 
 // A recipe's code with its comments taken out, so that a translated comment
-// makes no difference. A recipe named *.cmd or *.bat is for cmd, whose
+// makes no difference; an output is taken whole. A recipe named *.cmd or *.bat is for cmd, whose
 // comments are the lines that begin with "rem"; any other is for the shell,
 // whose comments run from a "#" at the start of a word to the end of the line.
 inline std::string without_comments(const Recipe& recipe) {
+  if (recipe.name.rfind("output: ", 0) == 0) {
+    return recipe.code;  // the tool's output, which has no comments
+  }
   const bool cmd = ends_with(recipe.name, ".cmd") || ends_with(recipe.name, ".bat");
   std::istringstream in(recipe.code);
   std::string code;

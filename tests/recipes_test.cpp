@@ -616,6 +616,7 @@ TEST(JapaneseRecipes, AreTheEnglishCodeWithTranslatedComments) {
 TEST(JapaneseRecipes, TheEnglishRecipesAreFound) {
   EXPECT_FALSE(documents::recipes("README.md").empty());
   EXPECT_FALSE(documents::recipes("docs/windows/README.txt").empty());
+  EXPECT_FALSE(documents::recipes("man/quiltavo.1").empty());
 }
 
 // A folder of this machine as Wine names it, on its drive Z:.
