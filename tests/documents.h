@@ -96,12 +96,13 @@ inline std::vector<Recipe> recipes(const std::string& path) {
     std::string name;
     std::string end;
     if (markdown) {
+      // A shown output is named apart from the recipe it shows.
       for (const char* kind : {"tested", "output"}) {
-        const std::string begin = std::string("<!-- ") + kind + ": ";
+        const std::string begin = std::string("<!-- ").append(kind).append(": ");
         if (line.rfind(begin, 0) == 0 && ends_with(line, " -->") &&
             line.size() > begin.size() + 4) {
-          name = line.substr(begin.size(), line.size() - begin.size() - 4);
-          name = std::string(kind) == "output" ? "output: " + name : name;
+          name = std::string(kind) == "output" ? "output: " : "";
+          name.append(line, begin.size(), line.size() - begin.size() - 4);
         }
       }
       end = "```";
