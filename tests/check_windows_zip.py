@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks a Windows zip of quiltavo: one folder holding exactly the expected
-files; every .txt a text that Notepad shows, with CR LF line ends only; the
-READMEs in UTF-8 with a byte-order mark, by which every Notepad since
-Windows 7 knows them for UTF-8, and for the user, with no build instructions
-in them; CHANGELOG.txt the users' part of CHANGELOG.md, without how a release
-is made; and quiltavo-checked.cmd the script of the source tree, with CR LF.
+files; every .txt a text that Notepad shows, with CR LF line ends only, in
+UTF-8, beginning with a byte-order mark where --bom names it (and only
+there), by which every Notepad since Windows 7 knows it for UTF-8; the
+READMEs for the user, with no build instructions in them; CHANGELOG.txt the
+users' part of CHANGELOG.md, without how a release is made; and
+quiltavo-checked.cmd the script of the source tree, with CR LF.
 
-    check_windows_zip.py ARCHIVE --expect NAME... [--changelog CHANGELOG.md]
+    check_windows_zip.py ARCHIVE --expect NAME... [--bom NAME...]
+                         [--changelog CHANGELOG.md]
                          [--check-script quiltavo-checked.cmd]
 """
 import argparse
@@ -17,8 +19,6 @@ import zipfile
 
 # Words that only a developer's document has.
 BUILD_WORDS = re.compile(r"cmake|apt-get|wine|lintian|mingw|\bCI\b|\.ci/run", re.IGNORECASE)
-
-
 BOM = b"\xef\xbb\xbf"
 
 
@@ -29,7 +29,7 @@ def crlf_problem(name, data):
     return None
 
 
-def problems(archive, expected, changelog=None, check_script=None):
+def problems(archive, expected, with_bom, changelog=None, check_script=None):
     with zipfile.ZipFile(archive) as zip_file:
         entries = [e for e in zip_file.infolist() if not e.filename.endswith("/")]
         folders = {posixpath.dirname(e.filename) for e in entries}
@@ -51,10 +51,10 @@ def problems(archive, expected, changelog=None, check_script=None):
             problem = crlf_problem(name, data)
             if problem:
                 yield problem
-            if name.startswith("README") and not data.startswith(BOM):
-                yield f"{name}: no UTF-8 byte-order mark"
+            if data.startswith(BOM) != (name in with_bom):
+                yield f"{name}: {'has no' if name in with_bom else 'has a'} UTF-8 byte-order mark"
             try:
-                text = data.decode("utf-8")
+                text = data.removeprefix(BOM).decode("utf-8")
             except UnicodeDecodeError as error:
                 yield f"{name}: not UTF-8 text ({error})"
                 continue
@@ -82,14 +82,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("archive")
     parser.add_argument("--expect", nargs="+", required=True)
+    parser.add_argument("--bom", nargs="+", default=[])
     parser.add_argument("--changelog")
     parser.add_argument("--check-script")
     args = parser.parse_args()
-    found = list(problems(args.archive, args.expect, args.changelog, args.check_script))
+    found = list(problems(args.archive, args.expect, set(args.bom), args.changelog, args.check_script))
     for problem in found:
         print(f"{args.archive}: {problem}", file=sys.stderr)
     if not found:
-        print(f"{args.archive}: {', '.join(sorted(args.expect))}, text files with CR LF")
+        marked = f", {', '.join(sorted(args.bom))} with a byte-order mark" if args.bom else ""
+        print(f"{args.archive}: {', '.join(sorted(args.expect))}, text files with CR LF{marked}")
     return 1 if found else 0
 
 

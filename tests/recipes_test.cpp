@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "documents.h"
 #include "test_support.h"
 
 namespace {
@@ -583,6 +585,38 @@ TEST(WindowsRecipe, EveryCopyGivesTheSameLines) {
                    "---- end of quiltavo-checked.cmd ----"),
             windows_recipe());
   EXPECT_EQ(source_file("docs/windows/quiltavo-checked.cmd"), windows_recipe());
+}
+
+std::vector<std::string> recipe_names(const std::vector<documents::Recipe>& recipes) {
+  std::vector<std::string> names;
+  names.reserve(recipes.size());
+  for (const documents::Recipe& recipe : recipes) {
+    names.push_back(recipe.name);
+  }
+  return names;
+}
+
+// The Japanese documents give the same recipes, in the same order, as their
+// English twins: the same code, with only the comments in it translated.
+TEST(JapaneseRecipes, AreTheEnglishCodeWithTranslatedComments) {
+  for (const documents::Twins& twins : documents::heading_map()) {
+    const std::vector<documents::Recipe> english = documents::recipes(twins.english);
+    const std::vector<documents::Recipe> japanese = documents::recipes(twins.japanese);
+    EXPECT_EQ(recipe_names(japanese), recipe_names(english))
+        << twins.japanese << " and " << twins.english;
+    for (size_t i = 0; i < std::min(english.size(), japanese.size()); ++i) {
+      EXPECT_EQ(documents::without_comments(japanese[i]), documents::without_comments(english[i]))
+          << "the recipe " << english[i].name << " of " << twins.japanese << " and of "
+          << twins.english;
+    }
+  }
+}
+
+// The documents' recipes are found, so that the test above compares them.
+TEST(JapaneseRecipes, TheEnglishRecipesAreFound) {
+  EXPECT_FALSE(documents::recipes("README.md").empty());
+  EXPECT_FALSE(documents::recipes("docs/windows/README.txt").empty());
+  EXPECT_FALSE(documents::recipes("man/quiltavo.1").empty());
 }
 
 // A folder of this machine as Wine names it, on its drive Z:.

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Checks the Debian package that tools/build_deb.sh made, from the package
 # itself: its contents, what lintian says of it, the hardening of its tool,
-# and the tool and manual page it carries, unpacked into a scratch root.
-# Then, only where no quiltavo is installed already, it installs the
-# package, checks the installed tool and `man quiltavo`, and removes what it
-# installed, leaving the system as it was.
+# and the tool and the manual pages (English and Japanese) it carries,
+# unpacked into a scratch root. Then, only where no quiltavo is installed
+# already, it installs the package, checks the installed tool, `man quiltavo`
+# and `man -L ja_JP.UTF-8 quiltavo`, and removes what it installed, leaving
+# the system as it was.
 #   tools/check_package.sh [ARCH]
 # A package for another architecture (tools/build_deb.sh ARCH) is checked
 # from the package alone: its contents, lintian, hardening-check and the
-# manual page, and its tool runs under qemu where qemu-user is installed.
-#   apt-get install lintian devscripts man-db; for ARCH also qemu-user
+# manual pages, and its tool runs under qemu where qemu-user is installed.
+#   apt-get install lintian devscripts man-db locales, the ja_JP.UTF-8 locale
+#   (localedef -i ja_JP -f UTF-8 ja_JP.UTF-8); for ARCH also qemu-user
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 fail() {
@@ -29,9 +31,10 @@ trap 'rm -rf "$scratch"' EXIT
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$(printf '%s\n' ./usr/bin/quiltavo ./usr/share/doc/quiltavo/CHANGELOG.md.gz \
-  ./usr/share/doc/quiltavo/README.md.gz ./usr/share/doc/quiltavo/changelog.gz \
-  ./usr/share/doc/quiltavo/copyright ./usr/share/doc/quiltavo/docs/record-layout.svg \
-  ./usr/share/doc/quiltavo/examples/sample.img ./usr/share/man/man1/quiltavo.1.gz | sort)
+  ./usr/share/doc/quiltavo/README.md.gz ./usr/share/doc/quiltavo/README.ja.md.gz \
+  ./usr/share/doc/quiltavo/changelog.gz ./usr/share/doc/quiltavo/copyright \
+  ./usr/share/doc/quiltavo/docs/record-layout.svg ./usr/share/doc/quiltavo/examples/sample.img \
+  ./usr/share/man/man1/quiltavo.1.gz ./usr/share/man/ja/man1/quiltavo.1.gz | sort)
 [[ $contents == "$expected" ]] || fail "$name holds other files than expected:"$'\n'"$contents"
 
 # lintian says nothing at its default level, and no error, warning or
@@ -47,16 +50,18 @@ fi
 dpkg-deb -x "$deb" "$scratch/root"
 doc=$scratch/root/usr/share/doc/quiltavo
 # The sample image is the one the package's build made, and the figure the
-# source's; every link of the README leads to a file beside it (compressed,
-# as the package keeps its larger documents).
+# source's; every link of either README leads to a file beside it
+# (compressed, as the package keeps its larger documents).
 built=("$dir"/src/obj-*/sample.img)
 cmp "$doc/examples/sample.img" "${built[0]}" ||
   fail "$name holds another sample image than its build made"
 cmp "$doc/docs/record-layout.svg" "$top/docs/record-layout.svg" ||
   fail "$name holds another figure than docs/record-layout.svg"
-while IFS= read -r link; do
-  [[ -f $doc/$link || -f $doc/$link.gz ]] || fail "the packaged README links $link, which $name lacks"
-done < <(zcat "$doc/README.md.gz" | grep -o '](\([^)#:]*\))' | sed 's/^](\(.*\))$/\1/')
+for readme in README.md README.ja.md; do
+  while IFS= read -r link; do
+    [[ -f $doc/$link || -f $doc/$link.gz ]] || fail "the packaged $readme links $link, which $name lacks"
+  done < <(zcat "$doc/$readme.gz" | grep -o '](\([^)#:]*\))' | sed 's/^](\(.*\))$/\1/')
+done
 tool=$scratch/root/usr/bin/quiltavo
 # Control-flow protection needs a C library built for it, which Debian's
 # is not, and branch protection is an ARM feature that Debian 13's
@@ -68,8 +73,9 @@ if [[ $arch != arm64 ]] &&
   skip+=(--nobranchprotection)
 fi
 hardening-check "${skip[@]}" --quiet "$tool" 2>/dev/null || fail "$tool is not hardened"
-"$top/tools/check_manual.sh" "$scratch/root/usr/share/man/man1/quiltavo.1.gz" >/dev/null ||
-  fail "the packaged manual page renders with warnings"
+"$top/tools/check_manual.sh" "$scratch/root/usr/share/man/man1/quiltavo.1.gz" \
+  "$scratch/root/usr/share/man/ja/man1/quiltavo.1.gz" >/dev/null ||
+  fail "the packaged manual pages do not render cleanly"
 # Another processor's tool runs under qemu, with that processor's C library
 # from its cross compiler's folder.
 run=("$tool")
@@ -77,7 +83,7 @@ if [[ $arch != "$native" ]]; then
   cpu=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
   triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   if ! command -v "qemu-$cpu" >/dev/null || [[ ! -d /usr/$triplet/lib ]]; then
-    echo "package: $name holds the tool, its manual page and its documentation;" \
+    echo "package: $name holds the tool, its manual pages and its documentation;" \
       "lintian and hardening-check pass it; its tool was not run: no qemu-$cpu or /usr/$triplet"
     exit 0
   fi
@@ -86,7 +92,7 @@ fi
 usage=$("${run[@]}" -h 2>&1 >/dev/null)
 [[ $usage == "QUILTAVO by KuVo. "*$'\n'"Usage: QUILTMAVO file" ]] ||
   fail "the packaged tool does not show its usage text: $usage"
-echo "package: $name holds the tool, its manual page and its documentation; lintian and hardening-check pass it"
+echo "package: $name holds the tool, its manual pages and its documentation; lintian and hardening-check pass it"
 if [[ $arch != "$native" ]]; then
   echo "package: $name is for $arch, so it is not installed here; its tool ran under qemu-$cpu"
   exit 0
@@ -117,6 +123,8 @@ trap 'dpkg --purge quiltavo >/dev/null; rm -rf "$scratch"' EXIT
 [[ $(/usr/bin/quiltavo -h 2>&1 >/dev/null) == "$usage" ]] || fail "the installed tool differs"
 [[ $(man -w quiltavo) == /usr/share/man/man1/quiltavo.1.gz ]] ||
   fail "man does not find the installed manual page"
+[[ $(man -L ja_JP.UTF-8 -w quiltavo) == /usr/share/man/ja/man1/quiltavo.1.gz ]] ||
+  fail "man -L ja_JP.UTF-8 does not find the installed Japanese manual page"
 # The README's first try, on the installed sample image.
 mkdir "$scratch/first-try"
 (cd "$scratch/first-try" && /usr/bin/quiltavo /usr/share/doc/quiltavo/examples/sample.img >/dev/null)
@@ -126,7 +134,8 @@ dpkg --purge quiltavo >/dev/null
 trap 'rm -rf "$scratch"' EXIT
 after=$(dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' | sort)
 [[ $before == "$after" ]] || fail "the installed packages differ after removal"
-for path in /usr/bin/quiltavo /usr/share/doc/quiltavo /usr/share/man/man1/quiltavo.1.gz; do
+for path in /usr/bin/quiltavo /usr/share/doc/quiltavo /usr/share/man/man1/quiltavo.1.gz \
+  /usr/share/man/ja/man1/quiltavo.1.gz; do
   [[ ! -e $path ]] || fail "$path is left behind after removal"
 done
 echo "package: $name installs, works (on its sample image too), and is removed again without a trace"
