@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs the README's recipes for the archive for any Linux as they stand: the
 install block, with HOME a scratch folder and the archive in the current
-folder, then checks that the tool and its manual page are where the README
-says and that they are found there (by PATH, and by MANPATH where man-db is
+folder, then checks that the tool and its manual pages (English and
+Japanese) are where the README says and that they are found there (by PATH, and by MANPATH where man-db is
 installed); then the uninstall block, which must leave neither behind.
 
   check_install_recipe.py --readme README.md --archive ARCHIVE
@@ -58,7 +58,8 @@ def main():
             faults.append(f"the install block failed: {done.stderr.strip()}")
         tool = os.path.join(home, ".local/bin/quiltavo")
         page = os.path.join(home, ".local/share/man/man1/quiltavo.1")
-        for path in (tool, page):
+        japanese_page = os.path.join(home, ".local/share/man/ja/man1/quiltavo.1")
+        for path in (tool, page, japanese_page):
             if not os.path.isfile(path):
                 faults.append(f"the install block left no {os.path.relpath(path, home)}")
         found = sh('PATH="$HOME/.local/bin:$PATH"; command -v quiltavo && quiltavo')
@@ -73,14 +74,14 @@ def main():
         done = sh(uninstall)
         if done.returncode != 0:
             faults.append(f"the uninstall block failed: {done.stderr.strip()}")
-        for path in (tool, page):
+        for path in (tool, page, japanese_page):
             if os.path.exists(path):
                 faults.append(f"the uninstall block left {os.path.relpath(path, home)}")
     for fault in faults:
         print(f"check_install_recipe: {fault}", file=sys.stderr)
     if not faults:
         print("check_install_recipe: the README's install and uninstall blocks put the tool "
-              "and its manual page into ~/.local, where PATH and MANPATH find them, and "
+              "and its manual pages into ~/.local, where PATH and MANPATH find them, and "
               "take them out again")
     return 1 if faults else 0
 

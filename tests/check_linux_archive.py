@@ -1,17 +1,12 @@
 #!/usr/bin/env python3
 """Checks an archive for any Linux: one folder, quiltavo-VERSION-linux-ARCH,
-holding exactly the expected files at their places, and the optional ones
-that the source tree has; every member owned by root (0:0, no names), dated
+holding exactly the expected files at their places; every member owned by root (0:0, no names), dated
 the given moment, of mode 0755 (folders and the tool) or 0644, in the order
 of its path; the gzip header carrying no time and no name; and the tool in it
 stripped and static (check_static_tool.py).
 
     check_linux_archive.py ARCHIVE --folder NAME --epoch SECONDS
-        --expect PATH... [--optional PATH... --source-dir DIR]
-        -- CHECK_STATIC_TOOL_ARGUMENTS...
-
-An optional PATH is given as SOURCE:PLACE, the file in the source tree and
-its place in the folder.
+        --expect PATH... -- CHECK_STATIC_TOOL_ARGUMENTS...
 """
 import argparse
 import os
@@ -29,16 +24,10 @@ def main():
     parser.add_argument("--folder", required=True)
     parser.add_argument("--epoch", type=int, required=True)
     parser.add_argument("--expect", nargs="+", required=True)
-    parser.add_argument("--optional", nargs="*", default=[])
-    parser.add_argument("--source-dir", default=".")
     args = parser.parse_args(argv[:split])
     static_check = argv[split + 1:]
 
     expected = set(args.expect)
-    for item in args.optional:
-        source, place = item.split(":")
-        if os.path.exists(os.path.join(args.source_dir, source)):
-            expected.add(place)
     faults = []
     with open(args.archive, "rb") as raw:
         header = raw.read(10)

@@ -171,7 +171,7 @@ TEST_P(PartialRecordWrite, LeavesNoPartialRecord) {
   if (!tool_is_posix() && !c.faults.empty()) {
     GTEST_SKIP() << "POSIX only: remove is made to fail by an interposer";
   }
-  if (!GetParam().removable && fault_library().empty()) {
+  if (!c.faults.empty() && fault_library().empty()) {
     GTEST_SKIP() << kNoInterposer;
   }
   ImageFixture f;

@@ -5,7 +5,7 @@
 # zips, the archives for any Linux, the source archive and SHA256SUMS. It
 # also checks that every entry of the zips is dated the release's moment,
 # and that the sample image is the same byte for byte in two build trees of
-# HEAD, in every package and in both zips. Given FIRST, a release of HEAD
+# HEAD, in every package, archive and zip. Given FIRST, a release of HEAD
 # made before (as tools/release.sh leaves it in dist/), it makes one release
 # more and compares it with that.
 #   tools/check_reproducible.sh [FIRST]
@@ -41,7 +41,7 @@ for file in "$scratch"/first/*; do
 done
 
 # The sample image of two build trees, in folders of different names, and of
-# each package and zip of the release.
+# each package, archive and zip of the release.
 git clone -q "$top" "$scratch/src"
 for tree in "$scratch/build" "$scratch/another/build/tree"; do
   cmake -S "$scratch/src" -B "$tree" -DBUILD_TESTING=OFF >/dev/null
@@ -52,6 +52,11 @@ samples=0
 for deb in "$scratch"/first/*.deb; do
   dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/quiltavo/examples/sample.img |
     cmp - "$scratch/build/sample.img" || { echo "reproducible: $(basename "$deb")" >&2; status=1; }
+  samples=$((samples + 1))
+done
+for archive in "$scratch"/first/*-linux-*.tar.gz; do
+  tar -xzOf "$archive" --wildcards '*/sample.img' | cmp - "$scratch/build/sample.img" ||
+    { echo "reproducible: $(basename "$archive")" >&2; status=1; }
   samples=$((samples + 1))
 done
 for zip in "$scratch"/first/*.zip; do
@@ -89,6 +94,6 @@ if ((status == 0)); then
   echo "reproducible: both releases of $(git -C "$top" rev-parse --short HEAD) are the same:" \
     "$(cd "$scratch/first" && echo *); the zips dated" \
     "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T') UTC; the sample image the same in two" \
-    "build trees and in the $samples packages and zips"
+    "build trees and in the $samples packages, archives and zips"
 fi
 exit $status
