@@ -44,14 +44,20 @@ strict() {
 # The Windows run knows Windows's entry points (wmain); the stamp that a
 # build may give changes no code.
 cppcheck_tool() {
-  local platform
+  # cppcheck 2.11 and later follow only some of the branches unless asked to
+  # follow them all, and say so as a finding; 2.10 follows them all and does
+  # not know the option.
+  local platform depth=()
+  if cppcheck --help | grep -q -- --check-level; then
+    depth=(--check-level=exhaustive)
+  fi
   for platform in "-U_WIN32" "-D_WIN32 --library=windows"; do
     # shellcheck disable=SC2086 # the platform's options are words of their own
-    cppcheck --enable=all --inconclusive --std=c++17 --error-exitcode=1 --quiet \
+    cppcheck --enable=all --inconclusive --std=c++17 --error-exitcode=1 --quiet "${depth[@]}" \
       --suppress=missingIncludeSystem --suppress=checkersReport --suppress=unmatchedSuppression \
       -UQUILTAVO_BUILD_STAMP $platform "$tool"
   done
-  cppcheck --enable=all --inconclusive --std=c++17 --error-exitcode=1 --quiet \
+  cppcheck --enable=all --inconclusive --std=c++17 --error-exitcode=1 --quiet "${depth[@]}" \
     --suppress=missingIncludeSystem --suppress=checkersReport --suppress=unmatchedSuppression \
     --inline-suppr -D_WIN32 --library=windows "$helper"
 }
