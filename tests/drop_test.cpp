@@ -251,6 +251,7 @@ TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
   }
   const auto before = folder_files(box.root);
   std::vector<std::vector<std::pair<std::string, Bytes>>> before_inside;
+  before_inside.reserve(c.record_folders.size());
   for (const std::string& folder : c.record_folders) {
     before_inside.push_back(folder_files(box.file(folder)));
   }

@@ -318,6 +318,7 @@ void expect_unpacked(const Sandbox& box, const std::string& under = "") {
     }
     const std::string folder = under + image.folder;
     std::vector<std::string> names;
+    names.reserve(image.offsets.size());
     for (std::size_t k = 0; k < image.offsets.size(); ++k) {
       names.push_back(record_name(static_cast<int>(k)));
     }
