@@ -129,7 +129,8 @@ void write_text(const std::wstring& text) {
   std::string bytes(4 * lines.size(), '\0');
   const int length = WideCharToMultiByte(CP_UTF8, 0, lines.data(), size, bytes.data(),
                                          static_cast<int>(bytes.size()), nullptr, nullptr);
-  (void)std::fwrite(bytes.data(), 1, static_cast<std::size_t>(length), stdout);
+  [[maybe_unused]] const std::size_t written =
+      std::fwrite(bytes.data(), 1, static_cast<std::size_t>(length), stdout);
   std::fflush(stdout);
 }
 
@@ -446,7 +447,9 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   char buffer[4096];
   DWORD count = 0;
   while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-    (void)std::fwrite(buffer, 1, count, stdout);
+    // What the console does with the tool's output does not change the
+    // judgement, which is made of the output itself.
+    [[maybe_unused]] const std::size_t shown = std::fwrite(buffer, 1, count, stdout);
     std::fflush(stdout);
     judge(judgement, buffer, count);
   }
@@ -543,6 +546,7 @@ int run_helper(int argc, wchar_t** argv) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+// The entry point, which the C runtime calls by this name.
+int wmain(int argc, wchar_t** argv) {  // NOLINT(misc-use-internal-linkage)
   return run_helper(argc, argv);
 }
