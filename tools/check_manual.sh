@@ -29,13 +29,21 @@ for page in "$@"; do
     printf 'the manual page %s %s\n' "$page" "$*" >&2
     exit 1
   }
+  # A Japanese page is rendered as a Japanese reader's man renders it: in
+  # that locale, whatever this shell's is (in the C locale troff would have
+  # no glyph for a Japanese character).
+  locale=(LC_ALL="${LC_ALL:-}")
   language=()
   if [[ $page == */ja/* ]]; then
     locale -a | grep -qx 'ja_JP.utf8' ||
       fail "is Japanese, and this system has no ja_JP.UTF-8 locale to render it in"
+    locale=(LC_ALL=ja_JP.UTF-8)
     language=(-L ja_JP.UTF-8)
   fi
-  warnings=$(MANWIDTH=80 man "${language[@]}" --warnings -l "$page" 2>&1 >/dev/null)
+  render() {
+    env "${locale[@]}" MANWIDTH=80 man "${language[@]}" "$@" -l "$page"
+  }
+  warnings=$(render --warnings 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "renders with warnings:"$'\n'"$warnings"
   if [[ $page != *.gz ]]; then
     long=$(LC_ALL=C awk "$columns"' width($0) > 80 { print FNR ": " $0 }' "$page")
@@ -43,13 +51,13 @@ for page in "$@"; do
   fi
   # Rendered for a UTF-8 terminal (man takes out the overstrikes when its
   # output is no terminal), with tabs made spaces.
-  width=$(MANWIDTH=80 man "${language[@]}" -E UTF-8 -l "$page" 2>/dev/null | expand |
+  width=$(render -E UTF-8 2>/dev/null | expand |
     LC_ALL=C awk "$columns"' { if (width($0) > max) max = width($0) } END { print max + 0 }')
   ((width <= 80)) || fail "renders $width columns wide, more than 80"
   # No word is broken at a line end, so no command or function name is: a
   # broken word ends its line with a hyphen (U+2010, where man renders a
   # typed hyphen as U+002D).
-  broken=$(MANWIDTH=80 man "${language[@]}" -E UTF-8 -l "$page" 2>/dev/null |
+  broken=$(render -E UTF-8 2>/dev/null |
     LC_ALL=C grep -n $'\xe2\x80\x90$' || true)
   [[ -z $broken ]] || fail "breaks words at line ends at 80 columns:"$'\n'"$broken"
   echo "manual: ${page#"$top"/} renders with no warnings, within 80 columns"
