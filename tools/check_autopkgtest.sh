@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Tests the native Debian package as installed, with Debian's own harness:
 # autopkgtest runs debian/tests against the package built by
-# tools/build_deb.sh (build/deb), in a root of its own (autopkgtest's unshare
-# back end) unpacked from a minimal Debian base of this machine's release,
-# made here with mmdebstrap. The base and the tests' dependencies come from
-# Debian's archive.
-#   apt-get install autopkgtest mmdebstrap uidmap
-#   usermod --add-subuids 100000-165535 --add-subgids 100000-165535 root
+# tools/build_deb.sh (build/deb), in a root of its own (autopkgtest's chroot
+# back end): a minimal Debian base of this machine's release, made here with
+# mmdebstrap. The base and the tests' dependencies come from Debian's
+# archive. The chroot back end, not the unshare one, because a user
+# namespace cannot be made from inside a chroot, as a fresh system made
+# with debootstrap often is.
+#   apt-get install autopkgtest mmdebstrap
 #   tools/check_autopkgtest.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +23,14 @@ suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 [[ -n $suite ]] || fail "this machine's Debian release has no code name"
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+cleanup() {
+  for mount in dev proc; do
+    umount -l "$root/$mount" 2>/dev/null || true
+  done
+  rm -rf --one-file-system "$scratch"
+}
+trap cleanup EXIT
 # The source tree as git knows it (or as unpacked), without build/ and dist/.
 mkdir "$scratch/src"
 if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -31,15 +39,16 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -C "$top" --exclude=./build --exclude=./dist -cf - . | tar -C "$scratch/src" -xf -
 fi
-mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists "$suite" "$scratch/base.tar" \
+mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists "$suite" "$root" \
   "deb http://deb.debian.org/debian $suite main" ||
   fail "mmdebstrap could not make the $suite base"
-# The unshare back end maps root's subordinate ids (newuidmap, from uidmap).
-cat /etc/subuid /etc/subgid 2>/dev/null | grep -c "^root:" | grep -qx 2 ||
-  fail "root has no subordinate ids: usermod --add-subuids 100000-165535 --add-subgids 100000-165535 root"
+# The suite reads /proc and writes to /dev/null and /dev/full; apt in the root
+# looks up the archive by name.
+mount -t proc proc "$root/proc" || fail "could not mount /proc in the root"
+mount --bind /dev "$root/dev" || fail "could not mount /dev in the root"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 status=0
-autopkgtest --output-dir "$scratch/out" "${debs[0]}" "$scratch/src" -- \
-  unshare --release "$suite" --arch "$arch" --tarball "$scratch/base.tar" \
+autopkgtest --output-dir "$scratch/out" "${debs[0]}" "$scratch/src" -- chroot "$root" \
   >"$scratch/autopkgtest.log" 2>&1 || status=$?
 # 0: all passed. 2 would say that a test was skipped, which none of ours may be.
 ((status == 0)) || fail "debian/tests failed (autopkgtest exit status $status):"$'\n'"$(tail -60 "$scratch/autopkgtest.log")"
