@@ -46,9 +46,11 @@ strict() {
 cppcheck_tool() {
   # cppcheck 2.11 and later follow only some of the branches unless asked to
   # follow them all, and say so as a finding; 2.10 follows them all and does
-  # not know the option.
-  local platform depth=()
-  if cppcheck --help | grep -q -- --check-level; then
+  # not know the option. (Its help is read whole: grep -q would stop reading
+  # at the match, and under pipefail the help's SIGPIPE would fail the test.)
+  local platform depth=() help
+  help=$(cppcheck --help)
+  if [[ $help == *--check-level* ]]; then
     depth=(--check-level=exhaustive)
   fi
   for platform in "-U_WIN32" "-D_WIN32 --library=windows"; do
