@@ -50,16 +50,6 @@ void PrintTo(const Language& language, std::ostream* os) {
   *os << language.name;
 }
 
-// A path of this machine as Wine names it, on its drive Z:.
-std::string windows_path(std::string path) {
-  for (char& c : path) {
-    if (c == '/') {
-      c = '\\';
-    }
-  }
-  return "Z:" + path;
-}
-
 Outcome drop(const Language& language, const Sandbox& box, const std::vector<std::string>& args) {
   ToolRun how{args, Stdout::kCaptured, "", {}, drop_path()};
   how.env = {std::string("LANG=") + language.unix_locale,

@@ -620,16 +620,6 @@ TEST(JapaneseRecipes, TheEnglishRecipesAreFound) {
   EXPECT_FALSE(documents::recipes("man/quiltavo.1").empty());
 }
 
-// A folder of this machine as Wine names it, on its drive Z:.
-std::string windows_path(std::string path) {
-  for (char& c : path) {
-    if (c == '/') {
-      c = '\\';
-    }
-  }
-  return "Z:" + path;
-}
-
 // The script as the build makes it for the zip, beside the quiltavo.exe
 // under test, run by its full path from the work folder; neither the Path
 // nor the work folder leads to the tool, so the script finds it only beside

@@ -232,6 +232,15 @@ bool tool_is_posix() {
   return QUILTAVO_TOOL_IS_POSIX != 0;
 }
 
+std::string windows_path(std::string path) {
+  for (char& c : path) {
+    if (c == '/') {
+      c = '\\';
+    }
+  }
+  return "Z:" + path;
+}
+
 const std::string& fault_library() {
   static const std::string path = env_or("QUILTAVO_FAULT_LIBRARY", QUILTAVO_FAULT_LIBRARY_DEFAULT);
   return path;

@@ -79,6 +79,9 @@ bool tool_is_emulated();
 // /dev/full, a pipe without a reader) say nothing about Windows.
 bool tool_is_posix();
 
+// A path of this machine as Wine names it, on its drive Z:.
+std::string windows_path(std::string path);
+
 // The banner line without its line end, as the tool under test was stamped:
 // the first line of its usage text.
 const std::string& banner();
