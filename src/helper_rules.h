@@ -1,0 +1,111 @@
+// The rules that the helpers share: quiltavo-drop on Windows, quiltavo-each
+// on Linux and the page that runs the tool in a browser. How an image's
+// folder is named, how one run of the tool is judged, and every line the
+// helpers print about it, in English and Japanese, live here and nowhere
+// else. Each program keeps only its system's part: starting the tool,
+// making folders, writing to the console.
+//
+// Text here is UTF-8 with "\n" line ends; a program converts it for its
+// console (UTF-16 on Windows, the locale's encoding on Linux).
+
+#ifndef QUILTAVO_SRC_HELPER_RULES_H
+#define QUILTAVO_SRC_HELPER_RULES_H
+
+#include <cstddef>
+#include <string>
+
+namespace rules {
+
+// "save 1", "save 1 (2)" ... "save 1 (99)"
+constexpr int kMaxFolderTries = 99;
+
+// ---- The folder -------------------------------------------------------------
+
+// The folder's name for an image's file name (no folder part): the name
+// without its last extension, trailing dots and blanks dropped (Windows drops
+// them from a folder name, and the helpers name folders alike everywhere);
+// the whole name where nothing would be left. "save 1.img" -> "save 1",
+// "save.1.img" -> "save.1", ".img" -> ".img", "..img" -> "..img".
+std::string folder_name(const std::string& image_name);
+
+// The try-th name for a folder whose first choice is base: base itself for
+// try 1, "base (try)" after it.
+std::string folder_candidate(const std::string& base, int attempt);
+
+// Whether a file's name is a record file's, EX00.KMV to EX99.KMV (a folder
+// that holds one is taken).
+bool is_record_file_name(const std::string& name);
+
+// ---- Judging a run ----------------------------------------------------------
+
+// What the tool's standard output showed, read line by line as it comes.
+struct Judgement {
+  std::string line;                // the line so far
+  std::string last;                // the last whole line
+  bool location = false;           // a location line ("quiltavo:201") was seen
+  int announced = 0;               // progress lines ("No.01 ex file=EX00.KMV")
+  unsigned long long records = 0;  // bit n: EXnn.KMV was announced (n < 64)
+};
+
+// Reads more of the tool's output into the judgement.
+void judge(Judgement& judgement, const char* bytes, std::size_t count);
+
+enum class Verdict {
+  kUnpacked,    // exit status 0, no location line, "done" last
+  kExitStatus,  // the tool ended with another exit status
+  kReported,    // the tool reported a failure (a location line)
+  kUnfinished,  // the output did not end with the line "done"
+};
+
+// The judgement of a finished run, given the tool's exit status.
+Verdict verdict(const Judgement& judgement, int status);
+
+// Whether the run announced the record file EXnn.KMV of this index.
+bool announced(const Judgement& judgement, int index);
+
+// The name of the record file of this index: "EX00.KMV".
+std::string record_file_name(int index);
+
+// ---- The helpers' lines -----------------------------------------------------
+
+// Whether a locale's name (as LC_MESSAGES or LANG give it: "ja_JP.UTF-8")
+// is Japanese.
+bool is_japanese_locale(const char* name);
+
+// Why the first folder name was not taken.
+enum class Taken { kHoldsRecords, kIsFile };
+
+// Every line the helpers print about an image, without the language's
+// choice at each call: japanese picks the text.
+std::string image_line(bool japanese, int number, int count, const std::string& image);
+std::string folder_line(bool japanese, const std::string& folder);
+std::string folder_taken_line(bool japanese, const std::string& folder, const std::string& first,
+                              Taken why);
+std::string missing_line(bool japanese, const std::string& image);
+std::string is_folder_line(bool japanese, const std::string& image);
+std::string no_folder_line(bool japanese, const std::string& image, const std::string& reason);
+std::string no_free_name_line(bool japanese, const std::string& image, const std::string& base);
+std::string no_tool_line(bool japanese, const std::string& tool, const std::string& reason);
+
+// The result line of a finished run: the records unpacked into folder, no
+// record at all, or the failure that the verdict names. tool is the tool's
+// name as the user knows it ("quiltavo.exe", "quiltavo").
+std::string result_line(bool japanese, const Judgement& judgement, Verdict verdict, int status,
+                        const std::string& image, const std::string& folder,
+                        const std::string& tool);
+
+// The summary after the last image, its blank line before it included:
+// count images given, unpacked of them unpacked, skipped of them not images.
+std::string summary(bool japanese, int count, int unpacked, int skipped);
+
+// ---- The tool's own text ----------------------------------------------------
+
+// One line of the tool's output (or standard error) in UTF-8: its Shift-JIS
+// messages as text, with the name that follows a message's colon, or stands
+// in its parentheses, kept as the bytes it was given. Every other byte passes
+// unchanged; a line that holds no message of the tool comes back as it was.
+std::string tool_line_as_utf8(const std::string& line);
+
+}  // namespace rules
+
+#endif  // QUILTAVO_SRC_HELPER_RULES_H
