@@ -122,9 +122,16 @@ std::string folder_candidate(const std::string& base, int attempt) {
   return attempt <= 1 ? base : base + " (" + std::to_string(attempt) + ")";
 }
 
+// In any case of letters: on Windows "ex01.kmv" is the file that the tool
+// would open as EX01.KMV.
 bool is_record_file_name(const std::string& name) {
-  return name.size() == 8 && starts_with(name, "EX") && is_digit(name[2]) && is_digit(name[3]) &&
-         name.compare(4, 4, ".KMV") == 0;
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  std::string folded;
+  for (const char c : name) {
+    folded += upper(c);
+  }
+  return folded.size() == 8 && starts_with(folded, "EX") && is_digit(folded[2]) &&
+         is_digit(folded[3]) && folded.compare(4, 4, ".KMV") == 0;
 }
 
 std::string record_file_name(int index) {

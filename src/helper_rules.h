@@ -32,8 +32,8 @@ std::string folder_name(const std::string& image_name);
 // try 1, "base (try)" after it.
 std::string folder_candidate(const std::string& base, int attempt);
 
-// Whether a file's name is a record file's, EX00.KMV to EX99.KMV (a folder
-// that holds one is taken).
+// Whether a file's name is a record file's, EX00.KMV to EX99.KMV in any
+// case of letters (a folder that holds one is taken).
 bool is_record_file_name(const std::string& name);
 
 // ---- Judging a run ----------------------------------------------------------

@@ -8,18 +8,21 @@
 // location line, "done" last. A summary follows; a console window made for
 // the helper alone waits for a key before it closes.
 //
-// The helper is Windows only, and shares nothing with the tool but its
-// output's form.
+// The helper is Windows only. How it names folders, judges a run and words
+// its lines are the rules it shares with quiltavo-each (helper_rules.h);
+// this file holds its Windows part: paths, folders, the child process and
+// the console.
 
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cwchar>
 #include <string>
+
+#include "helper_rules.h"
 
 // MinGW's C runtime can expand wildcards in the arguments; a dropped name is
 // taken as it is, like the tool's arguments.
@@ -33,13 +36,12 @@ enum ExitStatus { kExitAllUnpacked = 0, kExitSomeFailed = 1 };
 
 constexpr const wchar_t kToolName[] = L"quiltavo.exe";
 constexpr UINT kToolCodePage = 932;  // the tool's messages are Shift-JIS
-constexpr int kMaxFolderTries = 99;  // "save 1", "save 1 (2)" ... "save 1 (99)"
-constexpr int kMaxRecords = 63;      // EX00.KMV to EX62.KMV
 
 // ---- The helper's own lines -------------------------------------------------
 
-// Japanese where the user's Windows speaks Japanese, English elsewhere. Each
-// text is a printf format for the wide functions.
+// What the helper says about each image comes from the shared rules; only
+// the how-to and the wait are its own. Japanese where the user's Windows
+// speaks Japanese, English elsewhere.
 struct Text {
   const wchar_t* english;
   const wchar_t* japanese;
@@ -54,42 +56,19 @@ const Text kHowTo = {
     L"command prompt: quiltavo-drop.exe IMAGE...\n"
     L"\n"
     L"D:\\cards\\save 1.img is unpacked into the folder D:\\cards\\save 1\\; where\n"
-    L"that name holds record files already, or is a file, into \"save 1 (2)\".\n",
-    L"quiltavo-drop は、横にある quiltavo.exe でイメージファイルを展開します。\n"
-    L"展開先は、イメージの横に作るイメージごとのフォルダーです。\n"
+    L"a folder of that name holds record files already, or a file has that\n"
+    L"name, into \"save 1 (2)\".\n",
+    L"quiltavo-drop は、同じフォルダーにある quiltavo.exe でイメージファイルを\n"
+    L"展開します。展開先は、イメージと同じフォルダーに作るイメージごとの\n"
+    L"フォルダーです。\n"
     L"\n"
-    L"エクスプローラーで、イメージ (いくつでも) を quiltavo-drop.exe または\n"
+    L"エクスプローラーで、イメージ（複数可）を quiltavo-drop.exe または\n"
     L"そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
     L"コマンドプロンプトからは: quiltavo-drop.exe イメージ...\n"
     L"\n"
-    L"D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。その名前に\n"
-    L"レコードファイルがすでにあるか、ファイルがあるときは「save 1 (2)」に展開されます。\n"};
-const Text kImageLine = {L"Image %d of %d: %ls\n", L"イメージ %d/%d: %ls\n"};
-const Text kFolderLine = {L"Folder: %ls\n", L"フォルダー: %ls\n"};
-const Text kFolderTakenLine = {L"Folder: %ls (\"%ls\" is in use)\n",
-                               L"フォルダー: %ls (「%ls」は使用中のため)\n"};
-const Text kUnpacked = {L"Unpacked: %d record files in %ls\n",
-                        L"展開しました: レコードファイル %d 個 (%ls)\n"};
-const Text kIsFolder = {L"Skipped: %ls is a folder, not an image\n",
-                        L"スキップ: %ls はフォルダーで、イメージではありません\n"};
-const Text kMissing = {L"Skipped: %ls does not exist\n", L"スキップ: %ls はありません\n"};
-const Text kNoFolder = {L"FAILED: no folder could be made for %ls: %ls\n",
-                        L"失敗: %ls のフォルダーを作れません: %ls\n"};
-const Text kNoFreeName = {
-    L"FAILED: no free folder name beside %ls (\"%ls\" to \"%ls (%d)\")\n",
-    L"失敗: %ls の横に空いたフォルダー名がありません (「%ls」〜「%ls (%d)」)\n"};
-const Text kNoTool = {L"FAILED: %ls could not be started: %ls\n",
-                      L"失敗: %ls を起動できません: %ls\n"};
-const Text kToolStatus = {L"FAILED: %ls: quiltavo.exe ended with exit status %lu\n",
-                          L"失敗: %ls: quiltavo.exe の終了コードは %lu でした\n"};
-const Text kToolReported = {L"FAILED: %ls: quiltavo.exe reported a failure (see above)\n",
-                            L"失敗: %ls: quiltavo.exe がエラーを報告しました (上を参照)\n"};
-const Text kToolUnfinished = {L"FAILED: %ls: quiltavo.exe did not finish with \"done\"\n",
-                              L"失敗: %ls: quiltavo.exe の出力が「done」で終わっていません\n"};
-const Text kSummaryOne = {L"The image was unpacked.\n", L"イメージを展開しました。\n"};
-const Text kSummaryAll = {L"All %d images unpacked.\n", L"%d 個のイメージをすべて展開しました。\n"};
-const Text kSummarySome = {L"%d of %d images unpacked; %d failed.\n",
-                           L"%d/%d 個のイメージを展開しました。%d 個は失敗しました。\n"};
+    L"D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。\n"
+    L"その名前のフォルダーにレコードファイルがすでにあるとき、または同じ名前の\n"
+    L"ファイルがあるときは「save 1 (2)」に展開されます。\n"};
 const Text kPressAKey = {L"Press a key to close this window.",
                          L"キーを押すとこのウィンドウを閉じます。"};
 
@@ -105,6 +84,25 @@ volatile UINT g_saved_code_page = 0;
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
   return GetConsoleMode(handle, &mode) != 0;
+}
+
+// UTF-8, as the shared rules write their lines, and UTF-16, as Windows names
+// files, each made from the other.
+std::wstring wide(const std::string& utf8) {
+  const int size = static_cast<int>(utf8.size());
+  std::wstring text(utf8.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), size);
+  text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return text;
+}
+
+std::string utf8(const std::wstring& text) {
+  const int size = static_cast<int>(text.size());
+  std::string bytes(4 * text.size(), '\0');
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(),
+                                         static_cast<int>(bytes.size()), nullptr, nullptr);
+  bytes.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return bytes;
 }
 
 // The helper's own lines are written as characters to a console, which then
@@ -125,36 +123,14 @@ void write_text(const std::wstring& text) {
     WriteConsoleW(out, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
     return;
   }
-  const int size = static_cast<int>(lines.size());
-  std::string bytes(4 * lines.size(), '\0');
-  const int length = WideCharToMultiByte(CP_UTF8, 0, lines.data(), size, bytes.data(),
-                                         static_cast<int>(bytes.size()), nullptr, nullptr);
-  [[maybe_unused]] const std::size_t written =
-      std::fwrite(bytes.data(), 1, static_cast<std::size_t>(length), stdout);
+  const std::string bytes = utf8(lines);
+  [[maybe_unused]] const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
 }
 
-// One of the helper's lines, in the user's language, formatted.
-// A C-style variadic function, so that the wide printf checks its formats as
-// the compiler checks any printf's.
-void say(const Text* text, ...) {  // NOLINT(cert-dcl50-cpp)
-  va_list args;
-  va_start(args, text);
-  std::wstring line(1024, L'\0');
-  for (;;) {
-    va_list copy;
-    va_copy(copy, args);
-    const int length =
-        std::vswprintf(line.data(), line.size(), g_japanese ? text->japanese : text->english, copy);
-    va_end(copy);
-    if (length >= 0) {
-      line.resize(static_cast<std::size_t>(length));
-      break;
-    }
-    line.resize(line.size() * 2);
-  }
-  va_end(args);
-  write_text(line);
+// One of the shared rules' lines.
+void say(const std::string& line) {
+  write_text(wide(line));
 }
 
 BOOL WINAPI restore_code_page_on_break(DWORD) {
@@ -270,23 +246,16 @@ std::wstring tool_path() {
   return self.substr(0, self.find_last_of(L'\\') + 1) + kToolName;
 }
 
-// The image's name without its extension; Windows drops a folder name's
-// trailing dots and blanks, so they go here too.
+// Where the image's name starts in its full path.
+std::size_t name_start(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? 0 : slash + 1;
+}
+
+// The first choice of the image's folder, by the shared rule, beside it.
 std::wstring folder_base(const std::wstring& image) {
-  const std::size_t slash = image.find_last_of(L"\\/");
-  const std::size_t name_start = slash == std::wstring::npos ? 0 : slash + 1;
-  std::wstring name = image.substr(name_start);
-  const std::size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring::npos && dot > 0) {
-    name.resize(dot);
-  }
-  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) {
-    name.pop_back();
-  }
-  if (name.empty()) {
-    name = image.substr(name_start);
-  }
-  return image.substr(0, name_start) + name;
+  const std::size_t start = name_start(image);
+  return image.substr(0, start) + wide(rules::folder_name(utf8(image.substr(start))));
 }
 
 bool holds_record_files(const std::wstring& folder) {
@@ -297,8 +266,7 @@ bool holds_record_files(const std::wstring& folder) {
   }
   bool any = false;
   do {
-    const wchar_t* n = found.cFileName;
-    any = any || (std::wcslen(n) == 8 && iswdigit(n[2]) && iswdigit(n[3]));
+    any = any || rules::is_record_file_name(utf8(found.cFileName));
   } while (!any && FindNextFileW(search, &found));
   FindClose(search);
   return any;
@@ -306,32 +274,34 @@ bool holds_record_files(const std::wstring& folder) {
 
 // The folder to unpack into: the first of "BASE", "BASE (2)", ... that is
 // free or a folder without record files. Empty, with the reason said, where
-// none can be had. made tells whether the helper made it.
-std::wstring choose_folder(const std::wstring& image, bool& made) {
+// none can be had. made tells whether the helper made it; taken, why the
+// first name was passed over.
+std::wstring choose_folder(const std::wstring& image, bool& made, rules::Taken& taken) {
   const std::wstring base = folder_base(image);
-  for (int n = 1; n <= kMaxFolderTries; ++n) {
-    std::wstring folder = base;
-    if (n > 1) {
-      folder += L" (" + std::to_wstring(n) + L")";
-    }
+  for (int n = 1; n <= rules::kMaxFolderTries; ++n) {
+    std::wstring folder = wide(rules::folder_candidate(utf8(base), n));
     if (CreateDirectoryW(long_form(folder).c_str(), nullptr)) {
       made = true;
       return folder;
     }
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS) {
-      say(&kNoFolder, image.c_str(), error_text(error).c_str());
+      say(rules::no_folder_line(g_japanese, utf8(image), utf8(error_text(error))));
       return L"";
     }
     const DWORD attributes = GetFileAttributesW(long_form(folder).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-        !holds_record_files(folder)) {
+    const bool is_folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool has_records = is_folder && holds_record_files(folder);
+    if (is_folder && !has_records) {
       made = false;
       return folder;
     }
+    if (n == 1) {
+      taken = has_records ? rules::Taken::kHoldsRecords : rules::Taken::kIsFile;
+    }
   }
-  const std::wstring base_name = base.substr(base.find_last_of(L"\\/") + 1);
-  say(&kNoFreeName, image.c_str(), base_name.c_str(), base_name.c_str(), kMaxFolderTries);
+  say(rules::no_free_name_line(g_japanese, utf8(image), utf8(base.substr(name_start(base)))));
   return L"";
 }
 
@@ -378,33 +348,6 @@ std::wstring quoted(const std::wstring& arg) {
   return result + L"\"";
 }
 
-// What the tool's standard output showed, judged line by line as it comes.
-struct Judgement {
-  std::string line;  // the line so far
-  std::string last;  // the last whole line
-  bool location = false;
-  int announced = 0;
-};
-
-void judge(Judgement& j, const char* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (bytes[i] != '\n') {
-      j.line += bytes[i];
-      continue;
-    }
-    if (!j.line.empty() && j.line.back() == '\r') {
-      j.line.pop_back();
-    }
-    j.location = j.location || (j.line.rfind("quiltavo:", 0) == 0 && j.line.size() > 9 &&
-                                j.line[9] >= '0' && j.line[9] <= '9');
-    if (j.line.rfind("No.", 0) == 0 && j.line.find(" ex file=EX") != std::string::npos) {
-      ++j.announced;
-    }
-    j.last = j.line;
-    j.line.clear();
-  }
-}
-
 // Runs the tool on the image in the folder, passing its output on as it
 // comes; true for a good run.
 bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstring& folder) {
@@ -412,7 +355,7 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
-    say(&kNoTool, tool.c_str(), error_text(GetLastError()).c_str());
+    say(rules::no_tool_line(g_japanese, utf8(tool), utf8(error_text(GetLastError()))));
     return false;
   }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
@@ -440,10 +383,10 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   if (!started) {
     restore_code_page();
     CloseHandle(read_end);
-    say(&kNoTool, tool.c_str(), error_text(start_error).c_str());
+    say(rules::no_tool_line(g_japanese, utf8(tool), utf8(error_text(start_error))));
     return false;
   }
-  Judgement judgement;
+  rules::Judgement judgement;
   char buffer[4096];
   DWORD count = 0;
   while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
@@ -451,7 +394,7 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
     // judgement, which is made of the output itself.
     [[maybe_unused]] const std::size_t shown = std::fwrite(buffer, 1, count, stdout);
     std::fflush(stdout);
-    judge(judgement, buffer, count);
+    rules::judge(judgement, buffer, count);
   }
   CloseHandle(read_end);
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -460,47 +403,41 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   restore_code_page();
-  if (status != 0) {
-    say(&kToolStatus, image.c_str(), status);
-    return false;
-  }
-  if (judgement.location) {
-    say(&kToolReported, image.c_str());
-    return false;
-  }
-  if (judgement.last != "done" || !judgement.line.empty()) {
-    say(&kToolUnfinished, image.c_str());
-    return false;
-  }
-  say(&kUnpacked, judgement.announced > kMaxRecords ? kMaxRecords : judgement.announced,
-      folder.c_str());
-  return true;
+  const int exit_status = static_cast<int>(status);
+  const rules::Verdict verdict = rules::verdict(judgement, exit_status);
+  say(rules::result_line(g_japanese, judgement, verdict, exit_status, utf8(image), utf8(folder),
+                         utf8(kToolName)));
+  return verdict == rules::Verdict::kUnpacked;
 }
 
-// One path given: an image, a folder or nothing at all. True when it was
-// unpacked.
-bool take(const std::wstring& tool, const wchar_t* arg, int number, int count) {
+// What became of one path given.
+enum class Result { kUnpacked, kFailed, kSkipped };
+
+// One path given: an image, a folder or nothing at all.
+Result take(const std::wstring& tool, const wchar_t* arg, int number, int count) {
   const std::wstring image = full_path(arg);
-  say(&kImageLine, number, count, image.c_str());
+  say(rules::image_line(g_japanese, number, count, utf8(image)));
   const DWORD attributes = GetFileAttributesW(long_form(image).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    say(&kMissing, image.c_str());
-    return false;
+    say(rules::missing_line(g_japanese, utf8(image)));
+    return Result::kSkipped;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    say(&kIsFolder, image.c_str());
-    return false;
+    say(rules::is_folder_line(g_japanese, utf8(image)));
+    return Result::kSkipped;
   }
   bool made = false;
-  const std::wstring folder = choose_folder(image, made);
+  rules::Taken taken = rules::Taken::kHoldsRecords;
+  const std::wstring folder = choose_folder(image, made, taken);
   if (folder.empty()) {
-    return false;
+    return Result::kFailed;
   }
   const std::wstring first = folder_base(image);
   if (folder == first) {
-    say(&kFolderLine, folder.c_str());
+    say(rules::folder_line(g_japanese, utf8(folder)));
   } else {
-    say(&kFolderTakenLine, folder.c_str(), first.substr(first.find_last_of(L"\\/") + 1).c_str());
+    say(rules::folder_taken_line(g_japanese, utf8(folder), utf8(first.substr(name_start(first))),
+                                 taken));
   }
   const bool good = unpack(tool, image, folder);
   if (made) {
@@ -508,7 +445,7 @@ bool take(const std::wstring& tool, const wchar_t* arg, int number, int count) {
     // stays, and nothing in it is removed.
     RemoveDirectoryW(long_form(folder).c_str());
   }
-  return good;
+  return good ? Result::kUnpacked : Result::kFailed;
 }
 
 int run_helper(int argc, wchar_t** argv) {
@@ -517,29 +454,23 @@ int run_helper(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   SetConsoleCtrlHandler(restore_code_page_on_break, TRUE);
   if (argc < 2) {
-    say(&kHowTo);
+    write_text(g_japanese ? kHowTo.japanese : kHowTo.english);
     wait_if_window_is_own();
     return kExitSomeFailed;
   }
   const std::wstring tool = tool_path();
   const int count = argc - 1;
   int unpacked = 0;
+  int skipped = 0;
   for (int k = 1; k < argc; ++k) {
     if (k > 1) {
       write_text(L"\n");
     }
-    if (take(tool, argv[k], k, count)) {
-      ++unpacked;
-    }
+    const Result result = take(tool, argv[k], k, count);
+    unpacked += result == Result::kUnpacked ? 1 : 0;
+    skipped += result == Result::kSkipped ? 1 : 0;
   }
-  write_text(L"\n");
-  if (unpacked == 1 && count == 1) {
-    say(&kSummaryOne);
-  } else if (unpacked == count) {
-    say(&kSummaryAll, count);
-  } else {
-    say(&kSummarySome, unpacked, count, count - unpacked);
-  }
+  say(rules::summary(g_japanese, count, unpacked, skipped));
   wait_if_window_is_own();
   return unpacked == count ? kExitAllUnpacked : kExitSomeFailed;
 }

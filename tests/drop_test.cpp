@@ -65,24 +65,49 @@ std::string image_line(const Language& l, int number, int count, const std::stri
   return text((l.japanese ? "イメージ " : "Image ") + n + ": " + path + "\n");
 }
 
-std::string folder_line(const Language& l, const std::string& folder, const std::string& taken) {
-  if (taken.empty()) {
-    return text((l.japanese ? "フォルダー: " : "Folder: ") + folder + "\n");
+// Why a folder's first name was passed over.
+enum class Taken { kNot, kHoldsRecords, kIsFile };
+
+std::string folder_line(const Language& l, const std::string& folder, const std::string& first,
+                        Taken taken) {
+  switch (taken) {
+    case Taken::kNot:
+      break;
+    case Taken::kHoldsRecords:
+      return text(l.japanese ? "フォルダー: " + folder + "（「" + first +
+                                   "」には既にレコードファイルがあるため）\n"
+                             : "Folder: " + folder + ", since \"" + first +
+                                   "\" holds record files already\n");
+    case Taken::kIsFile:
+      return text(l.japanese ? "フォルダー: " + folder + "（「" + first +
+                                   "」は既にファイルの名前に使われているため）\n"
+                             : "Folder: " + folder + ", since \"" + first + "\" is a file\n");
   }
-  return text(l.japanese ? "フォルダー: " + folder + " (「" + taken + "」は使用中のため)\n"
-                         : "Folder: " + folder + " (\"" + taken + "\" is in use)\n");
+  return text((l.japanese ? "フォルダー: " : "Folder: ") + folder + "\n");
+}
+
+std::string folder_line(const Language& l, const std::string& folder) {
+  return folder_line(l, folder, "", Taken::kNot);
 }
 
 std::string unpacked_line(const Language& l, int records, const std::string& folder) {
   const std::string n = std::to_string(records);
-  return text(l.japanese ? "展開しました: レコードファイル " + n + " 個 (" + folder + ")\n"
+  if (records == 1) {
+    return text(l.japanese ? "展開しました: " + folder + " にレコードファイル 1 件\n"
+                           : "Unpacked: 1 record file in " + folder + "\n");
+  }
+  return text(l.japanese ? "展開しました: " + folder + " にレコードファイル " + n + " 件\n"
                          : "Unpacked: " + n + " record files in " + folder + "\n");
 }
 
-std::string summary(const Language& l, int unpacked, int count) {
+// The summary of count images of which unpacked were unpacked and skipped
+// were no image.
+std::string summary(const Language& l, int unpacked, int count, int skipped = 0) {
   const std::string u = std::to_string(unpacked);
   const std::string c = std::to_string(count);
-  const std::string f = std::to_string(count - unpacked);
+  const int failed = count - unpacked - skipped;
+  const std::string f = std::to_string(failed);
+  const std::string s = std::to_string(skipped);
   if (unpacked == 1 && count == 1) {
     return text(l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n");
   }
@@ -90,9 +115,18 @@ std::string summary(const Language& l, int unpacked, int count) {
     return text(l.japanese ? "\n" + c + " 個のイメージをすべて展開しました。\n"
                            : "\nAll " + c + " images unpacked.\n");
   }
-  return text(l.japanese ? "\n" + u + "/" + c + " 個のイメージを展開しました。" + f +
-                               " 個は失敗しました。\n"
-                         : "\n" + u + " of " + c + " images unpacked; " + f + " failed.\n");
+  std::string rest;
+  if (failed > 0 && skipped > 0) {
+    rest = l.japanese ? f + " 個は失敗し、" + s + " 個はスキップしました。\n"
+                      : f + " failed, " + s + " skipped.\n";
+  } else if (failed > 0) {
+    rest = l.japanese ? f + " 個は失敗しました。\n" : f + " failed.\n";
+  } else {
+    rest = l.japanese ? s + " 個はスキップしました。\n" : s + " skipped.\n";
+  }
+  return text((l.japanese ? "\n" + u + "/" + c + " 個のイメージを展開しました。"
+                          : "\n" + u + " of " + c + " images unpacked; ") +
+              rest);
 }
 
 // What the tool prints for a good run of so many records.
@@ -172,8 +206,7 @@ TEST_P(DropHelper, UnpacksEachImageIntoAFolderBesideIt) {
     const int records = static_cast<int>(given[k].table.size()) - 2;
     const std::string folder = windows_path(box.file(given[k].folder));
     expected += (k > 0 ? text("\n") : "") + image_line(l, k + 1, 3, args[k]) +
-                folder_line(l, folder, "") + tool_output(records) +
-                unpacked_line(l, records, folder);
+                folder_line(l, folder) + tool_output(records) + unpacked_line(l, records, folder);
   }
   expected += summary(l, 3, 3);
   EXPECT_EQ(outcome.out, expected);
@@ -195,6 +228,7 @@ struct TakenCase {
   std::vector<std::string> files;           // files of a folder's name
   std::vector<std::string> plain_folders;   // folders without record files
   const char* used;
+  Taken taken;  // why the first name was passed over
 };
 
 void PrintTo(const TakenCase& c, std::ostream* os) {
@@ -202,13 +236,19 @@ void PrintTo(const TakenCase& c, std::ostream* os) {
 }
 
 const TakenCase kTaken[] = {
-    {"FolderWithRecords", "save 1.img", {"save 1"}, {}, {}, "save 1 (2)"},
-    {"TwoFoldersWithRecords", "save 1.img", {"save 1", "save 1 (2)"}, {}, {}, "save 1 (3)"},
-    {"FileOfTheName", "save 1.img", {}, {"save 1"}, {}, "save 1 (2)"},
+    {"FolderWithRecords", "save 1.img", {"save 1"}, {}, {}, "save 1 (2)", Taken::kHoldsRecords},
+    {"TwoFoldersWithRecords",
+     "save 1.img",
+     {"save 1", "save 1 (2)"},
+     {},
+     {},
+     "save 1 (3)",
+     Taken::kHoldsRecords},
+    {"FileOfTheName", "save 1.img", {}, {"save 1"}, {}, "save 1 (2)", Taken::kIsFile},
     // An image without an extension is itself the file of the folder's name.
-    {"NoExtension", "save", {}, {}, {}, "save (2)"},
+    {"NoExtension", "save", {}, {}, {}, "save (2)", Taken::kIsFile},
     // A folder without record files takes them; what it holds stays.
-    {"FolderWithoutRecords", "save 1.img", {}, {}, {"save 1"}, "save 1"},
+    {"FolderWithoutRecords", "save 1.img", {}, {}, {"save 1"}, "save 1", Taken::kNot},
 };
 
 class TakenFolder : public ::testing::TestWithParam<std::tuple<Language, TakenCase>> {
@@ -250,8 +290,7 @@ TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
   const std::string used = windows_path(box.file(c.used));
   const std::string first = fs::path(c.image).stem().string();
   const Outcome outcome = drop(l, box, {image});
-  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) +
-                             folder_line(l, used, c.plain_folders.empty() ? first : "") +
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, used, first, c.taken) +
                              tool_output(2) + unpacked_line(l, 2, used) + summary(l, 1, 1));
   EXPECT_EQ(outcome.status, 0);
 
@@ -293,7 +332,8 @@ TEST_P(DropHelper, SecondDropUsesANewFolder) {
   ASSERT_EQ(first.size(), 1U);
   const Outcome again = drop(l, box, {image});
   const std::string used = windows_path(box.file("save (2)"));
-  EXPECT_EQ(again.out, image_line(l, 1, 1, image) + folder_line(l, used, "save") + tool_output(1) +
+  EXPECT_EQ(again.out, image_line(l, 1, 1, image) +
+                           folder_line(l, used, "save", Taken::kHoldsRecords) + tool_output(1) +
                            unpacked_line(l, 1, used) + summary(l, 1, 1));
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(folder_files(box.file("save")), first);
@@ -328,22 +368,23 @@ TEST_P(DropHelper, SaysWhatWentWrongForEachPathAndGoesOn) {
       text(l.japanese ? "スキップ: " + args[0] + " はフォルダーで、イメージではありません\n"
                       : "Skipped: " + args[0] + " is a folder, not an image\n") +
       text("\n") + image_line(l, 2, 5, args[1]) +
-      text(l.japanese ? "スキップ: " + args[1] + " はありません\n"
+      text(l.japanese ? "スキップ: " + args[1] + " が見つかりません\n"
                       : "Skipped: " + args[1] + " does not exist\n") +
       text("\n") + image_line(l, 3, 5, args[2]) +
       text(l.japanese ? "失敗: " + args[2] +
-                            " の横に空いたフォルダー名がありません (「full」〜「full (99)」)\n"
+                            " と同じフォルダーに空いているフォルダー名がありません"
+                            "（「full」〜「full (99)」）\n"
                       : "FAILED: no free folder name beside " + args[2] +
                             " (\"full\" to \"full (99)\")\n") +
       text("\n") + image_line(l, 4, 5, unreadable) +
-      folder_line(l, windows_path(box.file("unreadable")), "") +
+      folder_line(l, windows_path(box.file("unreadable"))) +
       text(banner() + "\n" + location(210) + read_failed_message(unreadable) + location(163) +
            load_failed_message() + "done\n") +
       text(l.japanese
-               ? "失敗: " + unreadable + ": quiltavo.exe がエラーを報告しました (上を参照)\n"
+               ? "失敗: " + unreadable + ": quiltavo.exe がエラーを報告しました（上を参照）\n"
                : "FAILED: " + unreadable + ": quiltavo.exe reported a failure (see above)\n") +
-      text("\n") + image_line(l, 5, 5, args[4]) + folder_line(l, good, "") + tool_output(1) +
-      unpacked_line(l, 1, good) + summary(l, 1, 5);
+      text("\n") + image_line(l, 5, 5, args[4]) + folder_line(l, good) + tool_output(1) +
+      unpacked_line(l, 1, good) + summary(l, 1, 5, 2);
   EXPECT_EQ(outcome.out, expected);
   EXPECT_EQ(outcome.status, 1);
   // Nothing is made for the paths that are no image; the folder of the run
@@ -370,7 +411,7 @@ TEST_P(DropHelper, UnpacksAnImageOfALongPath) {
   const std::string folder = windows_path(box.file(deep + "/image"));
   ASSERT_GT(folder.size(), 260U);
   const Outcome outcome = drop(l, box, {image});
-  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder, "") + tool_output(2) +
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(2) +
                              unpacked_line(l, 2, folder) + summary(l, 1, 1));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(folder_files(box.file(deep + "/image")),
@@ -392,17 +433,20 @@ TEST_P(DropHelper, WithNoPathSaysHowToUseIt) {
       "command prompt: quiltavo-drop.exe IMAGE...\n"
       "\n"
       "D:\\cards\\save 1.img is unpacked into the folder D:\\cards\\save 1\\; where\n"
-      "that name holds record files already, or is a file, into \"save 1 (2)\".\n";
+      "a folder of that name holds record files already, or a file has that\n"
+      "name, into \"save 1 (2)\".\n";
   const std::string japanese =
-      "quiltavo-drop は、横にある quiltavo.exe でイメージファイルを展開します。\n"
-      "展開先は、イメージの横に作るイメージごとのフォルダーです。\n"
+      "quiltavo-drop は、同じフォルダーにある quiltavo.exe でイメージファイルを\n"
+      "展開します。展開先は、イメージと同じフォルダーに作るイメージごとの\n"
+      "フォルダーです。\n"
       "\n"
-      "エクスプローラーで、イメージ (いくつでも) を quiltavo-drop.exe または\n"
+      "エクスプローラーで、イメージ（複数可）を quiltavo-drop.exe または\n"
       "そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
       "コマンドプロンプトからは: quiltavo-drop.exe イメージ...\n"
       "\n"
-      "D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。その名前に\n"
-      "レコードファイルがすでにあるか、ファイルがあるときは「save 1 (2)」に展開されます。\n";
+      "D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。\n"
+      "その名前のフォルダーにレコードファイルがすでにあるとき、または同じ名前の\n"
+      "ファイルがあるときは「save 1 (2)」に展開されます。\n";
   EXPECT_EQ(outcome.out, text(l.japanese ? japanese : english));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 1);
