@@ -125,11 +125,15 @@ trap 'dpkg --purge quiltavo >/dev/null; rm -rf "$scratch"' EXIT
   fail "man does not find the installed manual page"
 [[ $(man -L ja_JP.UTF-8 -w quiltavo) == /usr/share/man/ja/man1/quiltavo.1.gz ]] ||
   fail "man -L ja_JP.UTF-8 does not find the installed Japanese manual page"
-# The README's first try, on the installed sample image.
-mkdir "$scratch/first-try"
-(cd "$scratch/first-try" && /usr/bin/quiltavo /usr/share/doc/quiltavo/examples/sample.img >/dev/null)
+# The README's first try as it stands, with its line for the package's
+# sample image, run by the installed tool.
+recipe() {
+  sed -n "/^<!-- tested: $1 -->\$/,/^\`\`\`\$/p" "$top/README.md" | sed '1,2d;$d'
+}
+(cd "$scratch" && PATH=/usr/bin:/bin sh -eu -c "$(recipe 'sample of the package')
+$(recipe 'first try')" >/dev/null)
 [[ $(cd "$scratch/first-try" && echo *) == "EX00.KMV EX01.KMV EX02.KMV EX03.KMV" ]] ||
-  fail "the first try on the installed sample image does not give its four record files"
+  fail "the README's first try on the installed sample image does not give its four record files"
 dpkg --purge quiltavo >/dev/null
 trap 'rm -rf "$scratch"' EXIT
 after=$(dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' | sort)
