@@ -1,0 +1,66 @@
+// The Linux part that quiltavo-each and quiltavo-checked share: the locale
+// (its language and its encoding), the quiltavo beside the program, and one
+// run of it with its output read as it comes. The rules of a run and every
+// line about it are in helper_rules.h; this unit only talks to the system.
+
+#ifndef QUILTAVO_SRC_HELPER_POSIX_H
+#define QUILTAVO_SRC_HELPER_POSIX_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "helper_rules.h"
+
+namespace helper {
+
+// What the locale asks of the helpers' output, taken once at start, after
+// setlocale(LC_ALL, "").
+struct Locale {
+  bool japanese = false;
+  // The converter from UTF-8 to the locale's encoding, where that is not
+  // UTF-8; null where the text is written as UTF-8.
+  void* to_locale = nullptr;
+};
+
+Locale open_locale();
+void close_locale(Locale& locale);
+
+// UTF-8 text in the locale's encoding. Bytes that are not UTF-8 (a name in
+// the locale's own encoding) pass unchanged; a character that the encoding
+// lacks becomes "?".
+std::string in_locale(const Locale& locale, const std::string& utf8);
+
+// Writes UTF-8 text to a stream in the locale's encoding, at once.
+void say(const Locale& locale, std::FILE* stream, const std::string& utf8);
+
+// The quiltavo in the program's own folder, from /proc/self/exe; plain
+// "quiltavo" where the program's path cannot be read (starting it then fails
+// and says so).
+std::string tool_beside_program();
+
+// One run of the tool: started with these arguments in folder (the current
+// folder where empty), its standard input the helper's. Its standard output
+// is judged as it comes and passed on to the helper's. With as_text, each
+// line of its output and standard error is shown in the locale's encoding
+// (its Shift-JIS messages as text); otherwise its bytes pass unchanged, and
+// its standard error is the helper's own.
+struct Run {
+  std::string tool;
+  std::vector<std::string> args;
+  std::string folder;
+  bool as_text = false;
+};
+
+struct Ran {
+  bool started = false;
+  std::string error;  // why it could not be started
+  int status = -1;    // its exit status, or 128 + the signal that ended it
+  rules::Judgement judgement;
+};
+
+Ran run_tool(const Locale& locale, const Run& run);
+
+}  // namespace helper
+
+#endif  // QUILTAVO_SRC_HELPER_POSIX_H
