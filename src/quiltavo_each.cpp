@@ -58,7 +58,7 @@ const Text kHelp = {
     "\n"
     "  -C フォルダー  イメージと同じフォルダーではなく、指定したフォルダーの中に\n"
     "                 展開先のフォルダーを作ります\n"
-    "  --raw          quiltavo の出力をバイトのまま (メッセージは Shift-JIS) で\n"
+    "  --raw          quiltavo の出力をバイトのまま（メッセージは Shift-JIS）で\n"
     "                 出力します\n"
     "  --help         このヘルプを表示して終了します\n"
     "\n"
@@ -254,6 +254,11 @@ Outcome take(const Options& options, const std::string& tool, const std::string&
   if (!ran.started) {
     say(rules::no_tool_line(g_locale.japanese, tool, ran.error));
   } else {
+    if (!ran.judgement.line.empty()) {
+      // The tool's last line was left unfinished; the result is a line of
+      // its own.
+      say("\n");
+    }
     const rules::Verdict verdict = rules::verdict(ran.judgement, ran.status);
     good = verdict == rules::Verdict::kUnpacked;
     say(rules::result_line(g_locale.japanese, ran.judgement, verdict, ran.status, image,
