@@ -3,7 +3,9 @@
 #include "helper_posix.h"
 
 #include <fcntl.h>
+#ifndef QUILTAVO_HELPER_NO_ICONV
 #include <iconv.h>
+#endif
 #include <langinfo.h>
 #include <poll.h>
 #include <spawn.h>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr const char kToolName[] = "quiltavo";
 
+#ifndef QUILTAVO_HELPER_NO_ICONV
 // Whether a locale's encoding is written as UTF-8: UTF-8 itself, and the C
 // locale's ASCII, which has no Japanese at all (a script or a service often
 // runs in it), so UTF-8 loses nothing there.
@@ -58,6 +61,8 @@ std::size_t utf8_length(const unsigned char* text, std::size_t left) {
   }
   return length;
 }
+
+#endif
 
 void write_bytes(std::FILE* stream, const std::string& bytes) {
   // A write that fails (a full disk, a reader gone) changes nothing of what
@@ -185,13 +190,20 @@ Locale open_locale() {
 }
 
 void close_locale(Locale& locale) {
+#ifndef QUILTAVO_HELPER_NO_ICONV
   if (locale.to_locale != nullptr) {
     iconv_close(static_cast<iconv_t>(locale.to_locale));
-    locale.to_locale = nullptr;
   }
+#endif
+  locale.to_locale = nullptr;
 }
 
 std::string in_locale(const Locale& locale, const std::string& utf8) {
+#ifdef QUILTAVO_HELPER_NO_ICONV
+  // A static program cannot load the C library's converters: UTF-8 always.
+  static_cast<void>(locale);
+  return utf8;
+#else
   if (locale.to_locale == nullptr || utf8.empty()) {
     return utf8;
   }
@@ -225,6 +237,7 @@ std::string in_locale(const Locale& locale, const std::string& utf8) {
   iconv(converter, nullptr, nullptr, &dst, &dst_left);
   out.append(buffer, sizeof buffer - dst_left);
   return out;
+#endif
 }
 
 void say(const Locale& locale, std::FILE* stream, const std::string& utf8) {

@@ -214,7 +214,7 @@ class CheckedJudges : public ::testing::TestWithParam<StandInCase> {
     if (!reason.empty()) {
       GTEST_SKIP() << reason;
     }
-    if (stand_in_path().empty() || tool_is_emulated()) {
+    if (stand_in_path().empty()) {
       GTEST_SKIP() << "the stand-in for the tool is built for this machine only";
     }
   }

@@ -461,7 +461,7 @@ class EachJudges : public ::testing::TestWithParam<std::tuple<Language, StandInC
     if (!reason.empty()) {
       GTEST_SKIP() << reason;
     }
-    if (stand_in_path().empty() || tool_is_emulated()) {
+    if (stand_in_path().empty()) {
       GTEST_SKIP() << "the stand-in for the tool is built for this machine only";
     }
   }
