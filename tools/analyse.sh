@@ -8,7 +8,7 @@
 #   - cppcheck: the tool, for Linux and Windows, and the drop helper
 #   - clang-tidy: .clang-tidy's checks on the tool, tests, tools and bench,
 #     and on the drop helper as clang compiles it for Windows
-#   - shellcheck: .ci/run, tools/*.sh and debian/tests/black-box-suite
+#   - shellcheck: .ci/run, tools/*.sh and debian/tests (black-box-suite, helpers)
 #   apt-get install g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686 cppcheck clang-tidy shellcheck cmake libgtest-dev
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -81,7 +81,7 @@ clang_tidy() {
 }
 
 shellcheck_scripts() {
-  shellcheck .ci/run tools/*.sh debian/tests/black-box-suite
+  shellcheck .ci/run tools/*.sh debian/tests/black-box-suite debian/tests/helpers
 }
 
 checks=("$@")
