@@ -12,12 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-
-extern char** environ;
+#include <iterator>
 
 namespace helper {
 
@@ -192,7 +192,7 @@ Locale open_locale() {
 void close_locale(Locale& locale) {
 #ifndef QUILTAVO_HELPER_NO_ICONV
   if (locale.to_locale != nullptr) {
-    iconv_close(static_cast<iconv_t>(locale.to_locale));
+    iconv_close(locale.to_locale);
   }
 #endif
   locale.to_locale = nullptr;
@@ -207,7 +207,7 @@ std::string in_locale(const Locale& locale, const std::string& utf8) {
   if (locale.to_locale == nullptr || utf8.empty()) {
     return utf8;
   }
-  const auto converter = static_cast<iconv_t>(locale.to_locale);
+  iconv_t converter = locale.to_locale;
   std::string in = utf8;
   std::string out;
   char* src = in.data();
@@ -289,9 +289,8 @@ Ran run_tool(const Locale& locale, const Run& run) {
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
+  std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                 [](std::string& word) { return word.data(); });
   argv.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);

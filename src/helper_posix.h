@@ -18,8 +18,9 @@ namespace helper {
 // setlocale(LC_ALL, "").
 struct Locale {
   bool japanese = false;
-  // The converter from UTF-8 to the locale's encoding, where that is not
-  // UTF-8; null where the text is written as UTF-8.
+  // The converter from UTF-8 to the locale's encoding (an iconv_t, which
+  // the C library makes a void*), where that is not UTF-8; null where the
+  // text is written as UTF-8.
   void* to_locale = nullptr;
 };
 

@@ -54,18 +54,21 @@ const Text kSummaryBoth = {"%d failed, %d skipped.\n",
 
 // One line in the chosen language, formatted. A C-style variadic function,
 // so that the compiler checks its arguments against the English format.
+// The arguments are read twice: once for the length, once for the line.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 [[gnu::format(printf, 1, 2)]] std::string line_of(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
+  // clang-tidy's analyzer takes the list that va_start began for unset.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
   std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
   if (length > 0) {
+    va_start(args, format);
     std::vsnprintf(line.data(), line.size() + 1, format, args);
+    va_end(args);
   }
-  va_end(args);
   return line;
 }
 
@@ -272,7 +275,10 @@ std::string tool_line_as_utf8(const std::string& line) {
         rest.compare(rest.size() - end_size, end_size, message.sjis_end) == 0) {
       rest.replace(rest.size() - end_size, end_size, message.utf8_end);
     }
-    return message.utf8 + rest + line_end;
+    std::string text = message.utf8;
+    text += rest;
+    text += line_end;
+    return text;
   }
   return line;
 }

@@ -291,7 +291,8 @@ int run_helper(int argc, char** argv) {
     if (k > 0) {
       say("\n");
     }
-    const Outcome outcome = take(options, tool, options.images[k], k + 1, count);
+    const Outcome outcome =
+        take(options, tool, options.images[static_cast<std::size_t>(k)], k + 1, count);
     unpacked += outcome == Outcome::kUnpacked ? 1 : 0;
     skipped += outcome == Outcome::kSkipped ? 1 : 0;
   }

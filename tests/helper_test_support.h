@@ -136,7 +136,7 @@ inline std::vector<std::pair<std::string, Bytes>> records_of(const Bytes& image)
 inline std::string helper_with_stand_in(const Sandbox& box, const std::string& helper) {
   const std::string bin = box.file("bin");
   fs::create_directories(bin);
-  const std::string copy = bin + "/" + fs::path(helper).filename().string();
+  std::string copy = bin + "/" + fs::path(helper).filename().string();
   fs::copy_file(helper, copy, fs::copy_options::overwrite_existing);
   fs::copy_file(stand_in_path(), bin + "/quiltavo", fs::copy_options::overwrite_existing);
   return copy;
