@@ -24,6 +24,9 @@ namespace helper {
 namespace {
 
 constexpr const char kToolName[] = "quiltavo";
+// The slots of the names in a line given to say(): control characters that
+// no line of the rules holds.
+constexpr char kFirstSlot = '\x01';
 
 #ifndef QUILTAVO_HELPER_NO_ICONV
 // Whether a locale's encoding is written as UTF-8: UTF-8 itself, and the C
@@ -80,14 +83,22 @@ struct Stream {
   std::string line;
 };
 
-// Shows one whole line of the tool's (its line feed included) as text.
+// Shows one whole line of the tool's (its line feed included) as text: its
+// message in the locale's encoding, the name in it as given.
 void show_line(const Locale& locale, Stream& stream) {
   std::string line = stream.line;
   const bool ends = !line.empty() && line.back() == '\n';
   if (ends) {
     line.pop_back();
   }
-  write_bytes(stream.to, in_locale(locale, rules::tool_line_as_utf8(line) + (ends ? "\n" : "")));
+  const rules::ToolLine parts = rules::tool_line_parts(line);
+  std::string shown = in_locale(locale, parts.text);
+  shown += parts.name;
+  shown += in_locale(locale, parts.text_after);
+  if (ends) {
+    shown += '\n';
+  }
+  write_bytes(stream.to, shown);
   stream.line.clear();
 }
 
@@ -240,8 +251,26 @@ std::string in_locale(const Locale& locale, const std::string& utf8) {
 #endif
 }
 
-void say(const Locale& locale, std::FILE* stream, const std::string& utf8) {
-  write_bytes(stream, in_locale(locale, utf8));
+std::string name_slot(int index) {
+  return std::string(1, static_cast<char>(kFirstSlot + index));
+}
+
+void say(const Locale& locale, std::FILE* stream, const std::string& utf8,
+         const std::vector<std::string>& names) {
+  std::string line;
+  std::string text;
+  for (const char c : utf8) {
+    const auto slot = static_cast<std::size_t>(c - kFirstSlot);
+    if (c < kFirstSlot || slot >= names.size()) {
+      text += c;
+      continue;
+    }
+    line += in_locale(locale, text);
+    line += names[slot];
+    text.clear();
+  }
+  line += in_locale(locale, text);
+  write_bytes(stream, line);
 }
 
 std::string tool_beside_program() {

@@ -32,8 +32,13 @@ void close_locale(Locale& locale);
 // lacks becomes "?".
 std::string in_locale(const Locale& locale, const std::string& utf8);
 
-// Writes UTF-8 text to a stream in the locale's encoding, at once.
-void say(const Locale& locale, std::FILE* stream, const std::string& utf8);
+// Writes UTF-8 text to a stream in the locale's encoding, at once. A line
+// about names is made with name_slot(0), name_slot(1) ... in their places
+// (rules::image_line(japanese, 1, 2, helper::name_slot(0))); each slot is
+// written as that name's bytes, as given, whatever the encoding.
+void say(const Locale& locale, std::FILE* stream, const std::string& utf8,
+         const std::vector<std::string>& names = {});
+std::string name_slot(int index);
 
 // The quiltavo in the program's own folder, from /proc/self/exe; plain
 // "quiltavo" where the program's path cannot be read (starting it then fails

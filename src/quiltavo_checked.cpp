@@ -95,8 +95,8 @@ int parse_arguments(int argc, char** argv, Options& options) {
       options.utf8 = true;
     } else if (arg.rfind("--", 0) == 0) {
       std::string line = in_language(kUnknownOption);
-      line.replace(line.find("%s"), 2, arg);
-      helper::say(g_locale, stderr, line + in_language(kTryHelp));
+      line.replace(line.find("%s"), 2, helper::name_slot(0));
+      helper::say(g_locale, stderr, line + in_language(kTryHelp), {arg});
       return kExitBadCommandLine;
     } else {
       break;
@@ -137,7 +137,10 @@ int run_helper(int argc, char** argv) {
   const std::string tool = helper::tool_beside_program();
   const helper::Ran ran = helper::run_tool(g_locale, {tool, options.args, "", options.utf8});
   if (!ran.started) {
-    helper::say(g_locale, stderr, rules::no_tool_line(g_locale.japanese, tool, ran.error));
+    // The system's reason is in the locale's encoding already.
+    helper::say(g_locale, stderr,
+                rules::no_tool_line(g_locale.japanese, helper::name_slot(0), helper::name_slot(1)),
+                {tool, ran.error});
     return kExitBadRun;
   }
   const bool good = rules::verdict(ran.judgement, ran.status) == rules::Verdict::kUnpacked;

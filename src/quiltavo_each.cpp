@@ -79,8 +79,20 @@ const char* in_language(const Text& text) {
   return g_locale.japanese ? text.japanese : text.english;
 }
 
-void say(const std::string& line) {
-  helper::say(g_locale, stdout, line);
+// One of the helper's lines, made with helper::name_slot(n) for the n-th
+// of the names, which are written as given.
+void say(const std::string& line, const std::vector<std::string>& names = {}) {
+  helper::say(g_locale, stdout, line, names);
+}
+
+// The slots of the first and second name.
+const std::string& first() {
+  static const std::string slot = helper::name_slot(0);
+  return slot;
+}
+const std::string& second() {
+  static const std::string slot = helper::name_slot(1);
+  return slot;
 }
 
 // ---- The command line -------------------------------------------------------
@@ -97,9 +109,9 @@ int wrong_command_line(const Text& text, const char* arg) {
   std::string line = in_language(text);
   const std::size_t slot = line.find("%s");
   if (slot != std::string::npos) {
-    line.replace(slot, 2, arg);
+    line.replace(slot, 2, first());
   }
-  helper::say(g_locale, stderr, line + in_language(kTryHelp));
+  helper::say(g_locale, stderr, line + in_language(kTryHelp), {arg});
   return kExitBadCommandLine;
 }
 
@@ -184,7 +196,9 @@ Folder choose_folder(const std::string& image, const std::string& where, const s
       return folder;
     }
     if (errno != EEXIST) {
-      say(rules::no_folder_line(g_locale.japanese, image, std::strerror(errno)));
+      // The system's reason is in the locale's encoding already.
+      say(rules::no_folder_line(g_locale.japanese, first(), second()),
+          {image, std::strerror(errno)});
       return folder;
     }
     struct stat st = {};
@@ -198,7 +212,7 @@ Folder choose_folder(const std::string& image, const std::string& where, const s
       folder.why = is_folder ? rules::Taken::kHoldsRecords : rules::Taken::kIsFile;
     }
   }
-  say(rules::no_free_name_line(g_locale.japanese, image, base));
+  say(rules::no_free_name_line(g_locale.japanese, first(), second()), {image, base});
   return folder;
 }
 
@@ -225,14 +239,14 @@ std::string absolute(const std::string& image) {
 
 Outcome take(const Options& options, const std::string& tool, const std::string& image, int number,
              int count) {
-  say(rules::image_line(g_locale.japanese, number, count, image));
+  say(rules::image_line(g_locale.japanese, number, count, first()), {image});
   struct stat st = {};
   if (image.empty() || stat(image.c_str(), &st) != 0) {
-    say(rules::missing_line(g_locale.japanese, image));
+    say(rules::missing_line(g_locale.japanese, first()), {image});
     return Outcome::kSkipped;
   }
   if (S_ISDIR(st.st_mode)) {
-    say(rules::is_folder_line(g_locale.japanese, image));
+    say(rules::is_folder_line(g_locale.japanese, first()), {image});
     return Outcome::kSkipped;
   }
   const std::size_t slash = image.find_last_of('/');
@@ -246,13 +260,14 @@ Outcome take(const Options& options, const std::string& tool, const std::string&
     return Outcome::kFailed;
   }
   say(folder.attempt == 1
-          ? rules::folder_line(g_locale.japanese, folder.path)
-          : rules::folder_taken_line(g_locale.japanese, folder.path, base, folder.why));
+          ? rules::folder_line(g_locale.japanese, first())
+          : rules::folder_taken_line(g_locale.japanese, first(), second(), folder.why),
+      {folder.path, base});
   const helper::Ran ran =
       helper::run_tool(g_locale, {tool, {absolute(image)}, folder.path, !options.raw});
   bool good = false;
   if (!ran.started) {
-    say(rules::no_tool_line(g_locale.japanese, tool, ran.error));
+    say(rules::no_tool_line(g_locale.japanese, first(), second()), {tool, ran.error});
   } else {
     if (!ran.judgement.line.empty()) {
       // The tool's last line was left unfinished; the result is a line of
@@ -261,8 +276,9 @@ Outcome take(const Options& options, const std::string& tool, const std::string&
     }
     const rules::Verdict verdict = rules::verdict(ran.judgement, ran.status);
     good = verdict == rules::Verdict::kUnpacked;
-    say(rules::result_line(g_locale.japanese, ran.judgement, verdict, ran.status, image,
-                           folder.path, kToolShownName));
+    say(rules::result_line(g_locale.japanese, ran.judgement, verdict, ran.status, first(), second(),
+                           kToolShownName),
+        {image, folder.path});
   }
   if (folder.made) {
     // A folder that the run left empty goes again; one that holds anything

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "helper_test_support.h"
 
@@ -370,6 +371,49 @@ TEST_P(Each, PassesTheToolsBytesWithRaw) {
                              load_failed_message() + "done\n" + reported_line(l, "/proc/self/mem") +
                              summary(l, 1, 0, 1, 0));
   EXPECT_EQ(outcome.status, 1);
+}
+
+// Where the locale's encoding is not UTF-8 (Japanese in EUC-JP), the
+// helper's lines and the tool's messages are written in it, and a name in
+// that encoding is shown as its bytes were given.
+TEST(EachInALocalesEncoding, WritesItsLinesAndTheToolsTextInIt) {
+  const std::string reason = reason_to_skip(each_path());
+  if (!reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  if (!locale_installed("ja_JP.EUC-JP")) {
+    GTEST_SKIP() << "the locale ja_JP.EUC-JP is not installed; make it with localedef";
+  }
+  Sandbox box;
+  std::string name;
+  ASSERT_TRUE(in_code_page("EUC-JP", "イメージ.img", name));
+  const std::string folder = name.substr(0, name.size() - 4);
+  ASSERT_TRUE(
+      write_file(box.in_work(name), patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0})));
+  fs::create_directory(box.in_work("out"));
+  const Outcome outcome =
+      run_helper(box, each_path(), {"-C", "out", name, "gone.img", "/proc/self/mem"},
+                 {"LANG=ja_JP.EUC-JP", "LC_ALL=ja_JP.EUC-JP"});
+  std::string lines;
+  ASSERT_TRUE(in_code_page(
+      "EUC-JP",
+      image_line(kJapanese, 1, 3, "NAME") + folder_line(kJapanese, "out/FOLDER") + tool_output(2) +
+          unpacked_line(kJapanese, 2, "out/FOLDER") + "\n" +
+          image_line(kJapanese, 2, 3, "gone.img") + missing_line(kJapanese, "gone.img") + "\n" +
+          image_line(kJapanese, 3, 3, "/proc/self/mem") + folder_line(kJapanese, "out/mem") +
+          unreadable_image_output() + reported_line(kJapanese, "/proc/self/mem") +
+          summary(kJapanese, 3, 1, 1, 1),
+      lines));
+  for (const auto& [mark, bytes] : {std::pair{"NAME", name}, std::pair{"FOLDER", folder}}) {
+    for (std::size_t at = lines.find(mark); at != std::string::npos; at = lines.find(mark)) {
+      lines.replace(at, std::strlen(mark), bytes);
+    }
+  }
+  EXPECT_EQ(outcome.out, lines);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_files(box.in_work("out/" + folder)),
+            records_of(patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0})));
 }
 
 // A wrong command line: a line on standard error with how to get help,
