@@ -40,6 +40,20 @@ class Checked : public ::testing::TestWithParam<Language> {
 INSTANTIATE_TEST_SUITE_P(Languages, Checked, ::testing::Values(kEnglish, kJapanese),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The cases that start no tool: they run under any emulator too.
+class CheckedAlone : public ::testing::TestWithParam<Language> {
+ protected:
+  void SetUp() override {
+    const std::string reason = reason_to_skip(checked_path(), false);
+    if (!reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, CheckedAlone, ::testing::Values(kEnglish, kJapanese),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The tool's two streams and its record files, byte for byte as the tool
 // gives them when it runs alone, for arguments that a shell would take
 // apart too; the exit status says whether the run was good.
@@ -155,7 +169,7 @@ TEST_P(Checked, ShowsTheToolsTextAsUtf8WithTheOption) {
 // Its own command line: --help shows the usage in the locale's language on
 // standard output; an unknown "--word" before the tool's arguments is a
 // mistake (exit status 2, the tool not run).
-TEST_P(Checked, HasHelpAndSaysWhatIsWrongWithItsCommandLine) {
+TEST_P(CheckedAlone, HasHelpAndSaysWhatIsWrongWithItsCommandLine) {
   const Language& l = GetParam();
   Sandbox box;
   const Outcome help = checked(l, box, {"--help"});

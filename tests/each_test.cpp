@@ -114,6 +114,20 @@ class Each : public ::testing::TestWithParam<Language> {
 INSTANTIATE_TEST_SUITE_P(Languages, Each, ::testing::Values(kEnglish, kJapanese),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The cases that start no tool: they run under any emulator too.
+class EachAlone : public ::testing::TestWithParam<Language> {
+ protected:
+  void SetUp() override {
+    const std::string reason = reason_to_skip(each_path(), false);
+    if (!reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, EachAlone, ::testing::Values(kEnglish, kJapanese),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Names that a shell would take apart, or the tool for an option, each
 // unpacked in full into the folder of its own name, as the name was given;
 // nothing that the names spell is run.
@@ -418,7 +432,7 @@ TEST(EachInALocalesEncoding, WritesItsLinesAndTheToolsTextInIt) {
 
 // A wrong command line: a line on standard error with how to get help,
 // exit status 2, nothing run. --help shows the usage on standard output.
-TEST_P(Each, SaysWhatIsWrongWithTheCommandLine) {
+TEST_P(EachAlone, SaysWhatIsWrongWithTheCommandLine) {
   const Language& l = GetParam();
   Sandbox box;
   const std::string try_help = l.japanese ? "詳しくは「quiltavo-each --help」を参照してください。\n"
@@ -449,7 +463,7 @@ TEST_P(Each, SaysWhatIsWrongWithTheCommandLine) {
 
 // --help: the usage in the locale's language, every line within 80 columns
 // (a Japanese character taking two), each option named, exit status 0.
-TEST_P(Each, ShowsItsHelpInTheLocalesLanguage) {
+TEST_P(EachAlone, ShowsItsHelpInTheLocalesLanguage) {
   const Language& l = GetParam();
   Sandbox box;
   const Outcome outcome = each(l, box, {"--help"});
