@@ -387,6 +387,24 @@ TEST_P(Each, PassesTheToolsBytesWithRaw) {
   EXPECT_EQ(outcome.status, 1);
 }
 
+// In the C locale (a script's, a service's), whose ASCII has no Japanese,
+// the log is UTF-8 too, the tool's messages included, its lines in English.
+TEST(EachInTheCLocale, WritesUtf8) {
+  const std::string reason = reason_to_skip(each_path());
+  if (!reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  Sandbox box;
+  fs::create_directory(box.in_work("out"));
+  const Outcome outcome = run_helper(box, each_path(), {"-C", "out", "/proc/self/mem"},
+                                     {"LANG=", "LC_MESSAGES=", "LC_ALL=C"});
+  EXPECT_EQ(outcome.out, image_line(kEnglish, 1, 1, "/proc/self/mem") +
+                             folder_line(kEnglish, "out/mem") + unreadable_image_output() +
+                             reported_line(kEnglish, "/proc/self/mem") +
+                             summary(kEnglish, 1, 0, 1, 0));
+  EXPECT_EQ(outcome.status, 1);
+}
+
 // Where the locale's encoding is not UTF-8 (Japanese in EUC-JP), the
 // helper's lines and the tool's messages are written in it, and a name in
 // that encoding is shown as its bytes were given.
