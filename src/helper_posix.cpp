@@ -273,12 +273,14 @@ void say(const Locale& locale, std::FILE* stream, const std::string& utf8,
   write_bytes(stream, line);
 }
 
-std::string tool_beside_program() {
+Tool tool_beside_program() {
+  Tool tool;
   std::string self(256, '\0');
   for (;;) {
     const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
     if (length < 0) {
-      return kToolName;
+      tool.error = std::string("/proc/self/exe: ") + std::strerror(errno);
+      return tool;
     }
     if (static_cast<std::size_t>(length) < self.size()) {
       self.resize(static_cast<std::size_t>(length));
@@ -286,11 +288,16 @@ std::string tool_beside_program() {
     }
     self.resize(self.size() * 2);
   }
-  return self.substr(0, self.find_last_of('/') + 1) + kToolName;
+  tool.path = self.substr(0, self.find_last_of('/') + 1) + kToolName;
+  return tool;
 }
 
 Ran run_tool(const Locale& locale, const Run& run) {
   Ran ran;
+  if (run.tool.empty()) {
+    ran.error = "no program path";
+    return ran;
+  }
   // The pipes' own ends close in the tool; only the copies on its
   // descriptors 1 and 2 stay open there.
   int out[2] = {-1, -1};

@@ -40,10 +40,14 @@ void say(const Locale& locale, std::FILE* stream, const std::string& utf8,
          const std::vector<std::string>& names = {});
 std::string name_slot(int index);
 
-// The quiltavo in the program's own folder, from /proc/self/exe; plain
-// "quiltavo" where the program's path cannot be read (starting it then fails
-// and says so).
-std::string tool_beside_program();
+// The quiltavo in the program's own folder, from /proc/self/exe. Where the
+// program's own path cannot be read (no /proc), there is none: the path is
+// empty and error says why, and no quiltavo is looked for anywhere else.
+struct Tool {
+  std::string path;
+  std::string error;
+};
+Tool tool_beside_program();
 
 // One run of the tool: started with these arguments in folder (the current
 // folder where empty), its standard input the helper's. Its standard output

@@ -134,13 +134,14 @@ int run_helper(int argc, char** argv) {
   if (early >= 0) {
     return early;
   }
-  const std::string tool = helper::tool_beside_program();
-  const helper::Ran ran = helper::run_tool(g_locale, {tool, options.args, "", options.utf8});
+  const helper::Tool tool = helper::tool_beside_program();
+  const helper::Ran ran = helper::run_tool(g_locale, {tool.path, options.args, "", options.utf8});
   if (!ran.started) {
     // The system's reason is in the locale's encoding already.
     helper::say(g_locale, stderr,
                 rules::no_tool_line(g_locale.japanese, helper::name_slot(0), helper::name_slot(1)),
-                {tool, ran.error});
+                {tool.path.empty() ? std::string("quiltavo") : tool.path,
+                 tool.path.empty() ? tool.error : ran.error});
     return kExitBadRun;
   }
   const bool good = rules::verdict(ran.judgement, ran.status) == rules::Verdict::kUnpacked;

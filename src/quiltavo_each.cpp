@@ -237,7 +237,7 @@ std::string absolute(const std::string& image) {
   return joined(here, image);
 }
 
-Outcome take(const Options& options, const std::string& tool, const std::string& image, int number,
+Outcome take(const Options& options, const helper::Tool& tool, const std::string& image, int number,
              int count) {
   say(rules::image_line(g_locale.japanese, number, count, first()), {image});
   struct stat st = {};
@@ -264,10 +264,12 @@ Outcome take(const Options& options, const std::string& tool, const std::string&
           : rules::folder_taken_line(g_locale.japanese, first(), second(), folder.why),
       {folder.path, base});
   const helper::Ran ran =
-      helper::run_tool(g_locale, {tool, {absolute(image)}, folder.path, !options.raw});
+      helper::run_tool(g_locale, {tool.path, {absolute(image)}, folder.path, !options.raw});
   bool good = false;
   if (!ran.started) {
-    say(rules::no_tool_line(g_locale.japanese, first(), second()), {tool, ran.error});
+    say(rules::no_tool_line(g_locale.japanese, first(), second()),
+        {tool.path.empty() ? kToolShownName : tool.path,
+         tool.path.empty() ? tool.error : ran.error});
   } else {
     if (!ran.judgement.line.empty()) {
       // The tool's last line was left unfinished; the result is a line of
@@ -299,7 +301,7 @@ int run_helper(int argc, char** argv) {
   if (early >= 0) {
     return early;
   }
-  const std::string tool = helper::tool_beside_program();
+  const helper::Tool tool = helper::tool_beside_program();
   const int count = static_cast<int>(options.images.size());
   int unpacked = 0;
   int skipped = 0;
