@@ -91,10 +91,15 @@ void show_line(const Locale& locale, Stream& stream) {
   if (ends) {
     line.pop_back();
   }
-  const rules::ToolLine parts = rules::tool_line_parts(line);
-  std::string shown = in_locale(locale, parts.text);
-  shown += parts.name;
-  shown += in_locale(locale, parts.text_after);
+  std::string shown;
+  if (locale.to_locale == nullptr) {
+    shown = rules::tool_line_as_utf8(line);
+  } else {
+    const rules::ToolLine parts = rules::tool_line_parts(line);
+    shown = in_locale(locale, parts.text);
+    shown += parts.name;
+    shown += in_locale(locale, parts.text_after);
+  }
   if (ends) {
     shown += '\n';
   }
