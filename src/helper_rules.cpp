@@ -265,28 +265,38 @@ std::string summary(bool japanese, int count, int unpacked, int skipped) {
   return lines + fill(in(japanese, kSummarySkipped), {number(skipped)});
 }
 
-std::string tool_line_as_utf8(const std::string& line) {
+ToolLine tool_line_parts(const std::string& line) {
+  ToolLine parts;
   for (const ToolMessage& message : kToolMessages) {
     if (!starts_with(line, message.sjis)) {
       continue;
     }
-    std::string rest = line.substr(std::strlen(message.sjis));
-    std::string line_end;
-    if (!rest.empty() && rest.back() == '\r') {
-      line_end = "\r";
-      rest.pop_back();
+    parts.message = true;
+    parts.text = message.utf8;
+    parts.name = line.substr(std::strlen(message.sjis));
+    if (!parts.name.empty() && parts.name.back() == '\r') {
+      parts.text_after = "\r";
+      parts.name.pop_back();
     }
     const std::size_t end_size = std::strlen(message.sjis_end);
-    if (end_size != 0 && rest.size() >= end_size &&
-        rest.compare(rest.size() - end_size, end_size, message.sjis_end) == 0) {
-      rest.replace(rest.size() - end_size, end_size, message.utf8_end);
+    std::string& name = parts.name;
+    if (end_size != 0 && name.size() >= end_size &&
+        name.compare(name.size() - end_size, end_size, message.sjis_end) == 0) {
+      name.resize(name.size() - end_size);
+      parts.text_after.insert(0, message.utf8_end);
     }
-    std::string text = message.utf8;
-    text += rest;
-    text += line_end;
-    return text;
+    return parts;
   }
-  return line;
+  parts.name = line;
+  return parts;
+}
+
+std::string tool_line_as_utf8(const std::string& line) {
+  const ToolLine parts = tool_line_parts(line);
+  std::string text = parts.text;
+  text += parts.name;
+  text += parts.text_after;
+  return text;
 }
 
 }  // namespace rules
