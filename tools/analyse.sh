@@ -7,9 +7,11 @@
 #     the drop helper for Windows
 #   - cppcheck: the tool, for Linux and Windows, and the drop helper
 #   - clang-tidy: .clang-tidy's checks on the tool, tests, tools and bench,
-#     and on the drop helper as clang compiles it for Windows
+#     on the drop helper as clang compiles it for Windows, and on the page's
+#     unit as Emscripten compiles it
 #   - shellcheck: .ci/run, tools/*.sh and debian/tests/black-box-suite
 #   apt-get install g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686 cppcheck clang-tidy shellcheck cmake libgtest-dev
+#     emscripten
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tool=src/quiltavo.cpp
@@ -18,6 +20,8 @@ tool=src/quiltavo.cpp
 # reports values of the library's own as uninitialized), so the helper has
 # the other checks only.
 helper=src/quiltavo_drop.cpp
+# The page's calls into the helpers' rules are WebAssembly only.
+web=src/web_rules.cpp
 
 strict_warnings=(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wcast-qual
   -Wformat=2 -Wnull-dereference -Wold-style-cast -Wuseless-cast -Wduplicated-cond -Wlogical-op)
@@ -69,7 +73,7 @@ cppcheck_tool() {
 # 64-bit Windows, with MinGW-w64's C++ library and Windows headers.
 clang_tidy() {
   cmake --preset default >/dev/null
-  find src tests tools bench -name '*.cpp' ! -path "$helper" -print0 | sort -z |
+  find src tests tools bench -name '*.cpp' ! -path "$helper" ! -path "$web" -print0 | sort -z |
     xargs -0 -P "$(nproc)" -n 1 clang-tidy -p build/default --quiet
   local dir includes=()
   while read -r dir; do
@@ -78,6 +82,12 @@ clang_tidy() {
     sed -n '/^#include <...> search starts here:/,/^End of search list/s/^ //p' | grep '/c++')
   clang-tidy --quiet "$helper" -- --target=x86_64-w64-mingw32 -std=c++17 -municode \
     -nostdinc++ "${includes[@]}"
+  # Emscripten names the flags it gives clang, its C library and headers among
+  # them; emcc finds its JavaScript modules by NODE_PATH where node is not
+  # Debian's own.
+  local emscripten
+  read -r -a emscripten < <(NODE_PATH=/usr/share/nodejs em++ --cflags)
+  clang-tidy --quiet "$web" -- "${emscripten[@]}" -std=c++17
 }
 
 shellcheck_scripts() {
