@@ -22,6 +22,18 @@ set(web_emxx ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${QUILTAVO_EMXX
 # Built as the tool is: no exceptions, no RTTI, no build folder in the result.
 set(web_flags -std=c++17 -O2 -Wall -Wextra -Wpedantic $<$<BOOL:${QUILTAVO_WERROR}>:-Werror>
     -fno-exceptions -fno-rtti -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# The arguments lie on the stack, and one may be 128 KiB (Linux's bound):
+# the stack is 1 MiB, as Emscripten gave 5 MiB up to 3.1.26 and gives 64 KiB
+# since, under a name of that version's (TOTAL_STACK, then STACK_SIZE).
+execute_process(COMMAND ${web_emxx} -dumpversion OUTPUT_VARIABLE web_emscripten_version
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(web_emscripten_version VERSION_LESS 3.1.27)
+  set(web_stack -sTOTAL_STACK=1048576)
+else()
+  set(web_stack -sSTACK_SIZE=1048576)
+endif()
+message(STATUS "Emscripten ${web_emscripten_version}: ${web_stack}")
+list(APPEND web_flags ${web_stack})
 set(web_tool_source ${PROJECT_SOURCE_DIR}/src/quiltavo.cpp ${PROJECT_SOURCE_DIR}/src/layout.h)
 
 # The command-line form. Under Node 20 a separate .wasm beside it would be

@@ -1,0 +1,239 @@
+// The page in a real browser, opened from disk: each image's zip against
+// the native tool's records for the same image, byte for byte; the console
+// text; the verdicts and the summary in the helpers' words, in English and
+// in Japanese; a second choice in the same page; no request but for the page
+// itself, and none allowed by its policy; opened from disk and from a web
+// host; keyboard use; and axe-core's check.
+//   node browser_test.mjs --browser chromium|firefox --page quiltavo.html
+//        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
+import assert from 'node:assert/strict';
+import {mkdirSync, readFileSync, rmSync} from 'node:fs';
+import {createServer} from 'node:http';
+import {createRequire} from 'node:module';
+import {basename, join, resolve} from 'node:path';
+import {pathToFileURL} from 'node:url';
+import {unzipSync} from 'fflate';
+import {IMAGE_SIZE, choose, launch, makeImage, nativeRun, writeImages} from './common.mjs';
+
+const option = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) {
+  option[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+}
+const require = createRequire(import.meta.url);
+const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+const pageUrl = pathToFileURL(resolve(option.page)).href;
+option.tool = resolve(option.tool);
+const out = resolve(option.out);
+rmSync(out, {recursive: true, force: true});
+mkdirSync(join(out, 'images'), {recursive: true});
+
+// The images, each with what it tests.
+const sample = {name: 'sample.img', bytes: readFileSync(option.sample)};
+const second = [
+  {name: 'レコード 一.img', bytes: makeImage(IMAGE_SIZE, 2, 7)},  // a Japanese name
+  {name: '-h.img', bytes: makeImage(IMAGE_SIZE, 1, 3)},  // no option for the tool
+  {name: 'empty.img', bytes: new Uint8Array(0)},  // no record, no zip
+  {name: 'large.img', bytes: makeImage(4 << 20, 5, 11)},  // read only as far as the tool reads
+  {name: 'full. .img', bytes: makeImage(IMAGE_SIZE, 63, 5)},  // 63 records; "full" by the rule
+  {name: 'three.img', bytes: makeImage(IMAGE_SIZE, 3, 9)},  // after 63: exactly 3
+];
+const samplePath = writeImages(join(out, 'images'), [sample])[0];
+const secondPaths = writeImages(join(out, 'images'), second);
+const expectedFolders = {'sample.img': 'sample', 'レコード 一.img': 'レコード 一', '-h.img': '-h',
+  'empty.img': 'empty', 'large.img': 'large', 'full. .img': 'full', 'three.img': 'three'};
+
+/** What the page shows for each image of the last choice, its zips' bytes with it. */
+function shown(page) {
+  return page.evaluate(async () => {
+    const items = [];
+    for (const li of document.querySelectorAll('#list > li')) {
+      const link = li.querySelector('a.zip');
+      let zip = null;
+      if (link) {
+        const bytes = new Uint8Array(await link.quiltavoZip.arrayBuffer());
+        let text = '';
+        for (const b of bytes) {
+          text += String.fromCharCode(b);
+        }
+        zip = btoa(text);
+      }
+      items.push({
+        name: li.querySelector('h3').textContent,
+        verdict: li.querySelector('.verdict').textContent,
+        console: li.querySelector('pre.console').textContent,
+        download: link ? link.download : null,
+        zip,
+      });
+    }
+    return {items, summary: document.getElementById('summary').textContent,
+      lang: document.documentElement.lang};
+  });
+}
+
+/** Checks one image's part against the native tool's run on the same image. */
+function checkItem(item, path, verdict) {
+  const name = basename(path);
+  const native = nativeRun(option.tool, path);
+  assert.equal(native.status, 0, `${name}: the native tool`);
+  assert.equal(item.name, name);
+  assert.equal(item.verdict, verdict, `${name}: the verdict`);
+  // The console text, line by line as the tool wrote it; the banner carries
+  // each build's own moment.
+  const lines = item.console.split('\n');
+  const nativeLines = native.out.toString('utf8').split('\n');
+  assert.match(lines[0], /^QUILTAVO by KuVo\. [A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d$/);
+  assert.deepEqual(lines.slice(1), nativeLines.slice(1), `${name}: the console text`);
+  const folder = expectedFolders[name];
+  const records = Object.keys(native.records);
+  if (records.length === 0) {
+    assert.equal(item.download, null, `${name}: an image with no record gets no zip`);
+    return 0;
+  }
+  assert.equal(item.download, `${folder}.zip`);
+  const entries = unzipSync(Buffer.from(item.zip, 'base64'));
+  assert.deepEqual(Object.keys(entries).sort(), records.map((r) => `${folder}/${r}`),
+      `${name}: the zip's files`);
+  for (const record of records) {
+    assert.ok(Buffer.from(entries[`${folder}/${record}`]).equals(Buffer.from(native.records[record])),
+        `${name}: ${record} byte for byte`);
+  }
+  return records.length;
+}
+
+/**
+ * A static web host of the page alone, on this machine; it records every
+ * request that reaches it.
+ */
+async function host() {
+  const served = [];
+  const page = readFileSync(option.page);
+  const server = createServer((request, response) => {
+    served.push(`${request.method} ${request.url}`);
+    if (request.url === '/quiltavo.html') {
+      response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+      response.end(page);
+    } else {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  return {url: `http://127.0.0.1:${server.address().port}/quiltavo.html`, served, server};
+}
+
+/** Opens the page; returns it, with every request and policy violation it makes recorded. */
+async function open(browser, viewport, url = pageUrl) {
+  const page = await browser.newPage();
+  const requests = [];
+  const errors = [];
+  // A data: address (the page's empty icon, which keeps a browser from asking
+  // a host for one) is no request to anywhere.
+  page.on('request', (request) => {
+    if (!request.url().startsWith('data:')) {
+      requests.push(request.url());
+    }
+  });
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.setViewport(viewport);
+  await page.evaluateOnNewDocument(() => {
+    window.quiltavoViolations = [];
+    document.addEventListener('securitypolicyviolation',
+        (e) => window.quiltavoViolations.push(e.violatedDirective));
+  });
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready]', {timeout: 30000});
+  return {page, requests, errors};
+}
+
+/** axe-core's check of the page as it stands: no violation. */
+async function checkAccessibility(page, what) {
+  await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () =>
+    (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.help}`));
+  assert.deepEqual(violations, [], `axe-core, ${what}`);
+}
+
+/** The page's policy: a connection that its own script would make fails, and sends nothing. */
+async function checkPolicy(page, requests) {
+  const before = requests.length;
+  const result = await page.evaluate(() =>
+    fetch('http://127.0.0.1:9/leak').then(() => 'sent', (e) => e.name));
+  assert.equal(result, 'TypeError', 'a connection is refused');
+  assert.equal(requests.length, before, 'the refused connection made a request');
+  const violations = await page.evaluate(() => window.quiltavoViolations);
+  assert.ok(violations.includes('connect-src'), `violations: ${violations}`);
+}
+
+async function english() {
+  const browser = await launch(option.browser);
+  try {
+    // A phone's screen.
+    const {page, requests, errors} = await open(browser,
+        {width: 390, height: 844, deviceScaleFactor: 2, isMobile: option.browser === 'chromium'});
+    // By keyboard alone: the first stop is the file button.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'pick');
+    assert.equal(await page.$eval('#pick', (e) => e.multiple), true);
+    await checkAccessibility(page, 'the page as it opens');
+
+    await choose(page, [samplePath]);
+    let view = await shown(page);
+    assert.equal(view.lang, 'en');
+    assert.equal(view.items.length, 1);
+    checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
+    assert.equal(view.summary, 'The image was unpacked.');
+    if (option.screenshot) {
+      await page.evaluate(() => document.activeElement.blur());
+      await page.screenshot({path: option.screenshot});
+    }
+
+    // A second choice in the same page, in the order given.
+    await choose(page, secondPaths);
+    view = await shown(page);
+    assert.deepEqual(view.items.map((i) => i.name), second.map((i) => i.name));
+    const verdicts = ['Unpacked: 2 record files in レコード 一', 'Unpacked: 1 record file in -h',
+      'No record: empty.img holds no record', 'Unpacked: 5 record files in large',
+      'Unpacked: 63 record files in full', 'Unpacked: 3 record files in three'];
+    const counts = view.items.map((item, i) => checkItem(item, secondPaths[i], verdicts[i]));
+    assert.deepEqual(counts, [2, 1, 0, 5, 63, 3]);
+    assert.equal(view.summary, 'All 6 images unpacked.');
+    await checkAccessibility(page, 'the results');
+
+    assert.deepEqual(errors, [], 'errors in the page');
+    await checkPolicy(page, requests);
+    // Firefox reports no request for a file: address; Chromium reports the page's.
+    assert.deepEqual(requests.filter((url) => url !== pageUrl), [], 'the requests');
+  } finally {
+    await browser.close();
+  }
+}
+
+async function japanese() {
+  const browser = await launch(option.browser, {japanese: true});
+  const web = await host();
+  try {
+    const {page, requests, errors} = await open(browser, {width: 800, height: 900}, web.url);
+    assert.equal(await page.$eval('#pick-label', (e) => e.textContent), 'イメージを選ぶ');
+    await choose(page, [samplePath, secondPaths[0], secondPaths[2]]);
+    const view = await shown(page);
+    assert.equal(view.lang, 'ja');
+    checkItem(view.items[0], samplePath, '展開しました: sample にレコードファイル 4 件');
+    checkItem(view.items[1], secondPaths[0], '展開しました: レコード 一 にレコードファイル 2 件');
+    checkItem(view.items[2], secondPaths[2], 'レコードなし: empty.img にはレコードがありません');
+    assert.equal(view.summary, '3 個のイメージをすべて展開しました。');
+    await checkAccessibility(page, 'the Japanese results');
+    assert.deepEqual(errors, [], 'errors in the page');
+    await checkPolicy(page, requests);
+    // Both the browser and the host saw the one request for the page.
+    assert.deepEqual(requests, [web.url], 'the requests');
+    assert.deepEqual(web.served, ['GET /quiltavo.html'], 'the requests that reached the host');
+  } finally {
+    await browser.close();
+    web.server.close();
+  }
+}
+
+await english();
+await japanese();
+console.log(`browser_test: ${option.browser}: the page unpacked ${1 + second.length} images ` +
+    'as the native tool does, in English and in Japanese, with no request but for itself');
