@@ -16,7 +16,6 @@ namespace {
 
 std::string g_result;          // the text the last call returned
 rules::Judgement g_judgement;  // the last run judged, for the calls after it
-int g_status = 0;              // its exit status
 
 const char* give(std::string text) {
   g_result = std::move(text);
@@ -63,7 +62,6 @@ EMSCRIPTEN_KEEPALIVE int quiltavo_web_is_japanese(const char* tag) {
 // 1 another exit status, 2 a failure reported, 3 unfinished.
 EMSCRIPTEN_KEEPALIVE int quiltavo_web_judge(const char* out, int size, int status) {
   g_judgement = rules::Judgement{};
-  g_status = status;
   rules::judge(g_judgement, out, static_cast<std::size_t>(size));
   return static_cast<int>(rules::verdict(g_judgement, status));
 }
@@ -82,12 +80,16 @@ EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_record_file_name(int index) {
   return give(rules::record_file_name(index));
 }
 
-// The result line of the run judged last.
-EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_result_line(int japanese, const char* image,
+// The result line of a finished run, from its whole standard output and
+// exit status.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_result_line(const char* out, int size, int status,
+                                                          int japanese, const char* image,
                                                           const char* folder) {
-  const rules::Verdict verdict = rules::verdict(g_judgement, g_status);
+  rules::Judgement judgement;
+  rules::judge(judgement, out, static_cast<std::size_t>(size));
+  const rules::Verdict verdict = rules::verdict(judgement, status);
   return give(
-      rules::result_line(japanese != 0, g_judgement, verdict, g_status, image, folder, "quiltavo"));
+      rules::result_line(japanese != 0, judgement, verdict, status, image, folder, "quiltavo"));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_image_line(int japanese, int number, int count,

@@ -125,7 +125,8 @@
       announced: (index) => call('announced', index) !== 0,
       announcedCount: () => call('announced_count'),
       recordFileName: (index) => text('record_file_name', index),
-      resultLine: (ja, image, folder) => line('result_line', ja, image, folder),
+      resultLine: (ja, run, image, folder) =>
+        line('result_line', run.output, run.output.length, run.status, ja, image, folder),
       imageLine: (ja, number, count, image) => line('image_line', ja, number, count, image),
       folderLine: (ja, folder) => line('folder_line', ja, folder),
       folderTakenLine: (ja, folder, first, why) =>
@@ -172,7 +173,9 @@
       }
     }
     const output = Uint8Array.from(out);
-    const verdict = rules.judge(output, status === null ? 0 : status);
+    // A run that never reached its end has no exit status of its own.
+    const exitStatus = status === null ? -1 : status;
+    const verdict = rules.judge(output, exitStatus);
     const records = [];
     for (let index = 0; index < RECORD_INDEXES; ++index) {
       const file = rules.recordFileName(index);
@@ -180,7 +183,7 @@
         records.push({name: file, bytes: fs.readFile('/run/' + file)});
       }
     }
-    return {status, output, error: Uint8Array.from(err), verdict, records};
+    return {status: exitStatus, output, error: Uint8Array.from(err), verdict, records};
   }
 
   // ---- The page --------------------------------------------------------------
@@ -215,7 +218,7 @@
     heading.textContent = item.name;
     const verdict = document.createElement('p');
     verdict.className = 'verdict';
-    verdict.textContent = rules.resultLine(japanese, item.name, item.folder);
+    verdict.textContent = rules.resultLine(japanese, run, item.name, item.folder);
     li.className = run.verdict === 0 ? 'unpacked' : 'failed';
     const output = document.createElement('pre');
     output.className = 'console';
@@ -265,7 +268,7 @@
         for (const record of run.records) {
           await writeNew(folder.handle, record);
         }
-        say(rules.resultLine(japanese, item.name, folder.name));
+        say(rules.resultLine(japanese, run, item.name, folder.name));
       } catch (e) {
         say(rules.noFolderLine(japanese, item.name, e.message));
       }

@@ -3,7 +3,7 @@
 // text; the verdicts and the summary in the helpers' words, in English and
 // in Japanese; a second choice in the same page; no request but for the page
 // itself, and none allowed by its policy; opened from disk and from a web
-// host; keyboard use; and axe-core's check.
+// host; keyboard use; axe-core's check; and saving into a picked folder.
 //   node browser_test.mjs --browser chromium|firefox --page quiltavo.html
 //        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
 import assert from 'node:assert/strict';
@@ -21,6 +21,7 @@ for (let i = 2; i + 1 < process.argv.length; i += 2) {
 }
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+const fakeFolder = readFileSync(new URL('fake_folder.js', import.meta.url), 'utf8');
 const pageUrl = pathToFileURL(resolve(option.page)).href;
 option.tool = resolve(option.tool);
 const out = resolve(option.out);
@@ -122,8 +123,11 @@ async function host() {
 }
 
 /** Opens the page; returns it, with every request and policy violation it makes recorded. */
-async function open(browser, viewport, url = pageUrl) {
+async function open(browser, viewport, url = pageUrl, before = null) {
   const page = await browser.newPage();
+  if (before !== null) {
+    await page.evaluateOnNewDocument(before);
+  }
   const requests = [];
   const errors = [];
   // A data: address (the page's empty icon, which keeps a browser from asking
@@ -187,8 +191,19 @@ async function english() {
       await page.screenshot({path: option.screenshot});
     }
 
-    // A second choice in the same page, in the order given.
+    // A second choice in the same page, in the order given. Of each file
+    // only what the tool reads is read, the 4 MiB one's first 1.5 MiB.
+    await page.evaluate(() => {
+      const read = Blob.prototype.arrayBuffer;
+      window.quiltavoReads = [];
+      Blob.prototype.arrayBuffer = function arrayBuffer() {
+        window.quiltavoReads.push(this.size);
+        return read.call(this);
+      };
+    });
     await choose(page, secondPaths);
+    assert.deepEqual(await page.evaluate(() => window.quiltavoReads),
+        second.map(({bytes}) => Math.min(bytes.length, IMAGE_SIZE)), 'the bytes read of each file');
     view = await shown(page);
     assert.deepEqual(view.items.map((i) => i.name), second.map((i) => i.name));
     const verdicts = ['Unpacked: 2 record files in レコード 一', 'Unpacked: 1 record file in -h',
@@ -198,6 +213,20 @@ async function english() {
     assert.deepEqual(counts, [2, 1, 0, 5, 63, 3]);
     assert.equal(view.summary, 'All 6 images unpacked.');
     await checkAccessibility(page, 'the results');
+
+    // Dropped on the page: the file button's way, from a drop.
+    const runs = await page.evaluate(() => Number(document.body.dataset.runs));
+    await page.evaluate((base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const files = new DataTransfer();
+      files.items.add(new File([bytes], 'sample.img'));
+      document.getElementById('drop').dispatchEvent(
+          new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));
+    }, sample.bytes.toString('base64'));
+    await page.waitForFunction((n) => Number(document.body.dataset.runs) > n, {}, runs);
+    view = await shown(page);
+    assert.equal(view.items.length, 1);
+    checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
 
     assert.deepEqual(errors, [], 'errors in the page');
     await checkPolicy(page, requests);
@@ -233,7 +262,66 @@ async function japanese() {
   }
 }
 
+/**
+ * Saving into a folder that the user picks (a folder in memory in place of
+ * the browser's picker): the helpers' folder rule, and no file written over.
+ */
+async function folders() {
+  const browser = await launch(option.browser);
+  try {
+    const {page, errors} = await open(browser, {width: 800, height: 900}, pageUrl, fakeFolder);
+    // "sample" holds a record file and "sample (2)" is a file: both are
+    // taken. "three" holds no record file, so it is used.
+    await page.evaluate(() => {
+      const folder = window.quiltavoFakeFolder;
+      folder.add('sample/EX00.KMV', 'kept');
+      folder.add('sample (2)', 'a file');
+      folder.add('three/notes.txt', 'kept too');
+    });
+    const paths = [samplePath, secondPaths[2], secondPaths[5]];
+    await choose(page, paths);
+    const save = async () => {
+      await page.click('#save');
+      await page.waitForFunction(() =>
+        /\n(Saved\.|Not saved: .*)$/.test(document.getElementById('save-log').textContent));
+      return page.$eval('#save-log', (e) => e.textContent.split('\n'));
+    };
+    assert.deepEqual(await save(), ['Saving…',
+      'Image 1 of 2: sample.img',
+      'Folder: sample (3), since "sample" holds record files already',
+      'Unpacked: 4 record files in sample (3)',
+      'Image 2 of 2: three.img',
+      'Folder: three',
+      'Unpacked: 3 record files in three',
+      'Saved.']);
+    // Again: now "three" holds record files too.
+    assert.deepEqual((await save()).filter((line) => line.startsWith('Folder')), [
+      'Folder: sample (4), since "sample" holds record files already',
+      'Folder: three (2), since "three" holds record files already']);
+    const files = await page.evaluate(() => window.quiltavoFakeFolder.list());
+    const text = (base64) => Buffer.from(base64, 'base64').toString();
+    assert.equal(text(files['sample/EX00.KMV']), 'kept');
+    assert.equal(text(files['sample (2)']), 'a file');
+    assert.equal(text(files['three/notes.txt']), 'kept too');
+    const expected = {'sample/': null, 'sample/EX00.KMV': files['sample/EX00.KMV'],
+      'sample (2)': files['sample (2)'], 'three/': null, 'three/notes.txt': files['three/notes.txt']};
+    for (const [folder, path] of [['sample (3)', samplePath], ['sample (4)', samplePath],
+      ['three', secondPaths[5]], ['three (2)', secondPaths[5]]]) {
+      expected[folder + '/'] = null;
+      for (const [name, bytes] of Object.entries(nativeRun(option.tool, path).records)) {
+        expected[`${folder}/${name}`] = Buffer.from(bytes).toString('base64');
+      }
+    }
+    assert.deepEqual(files, expected, 'the picked folder, file by file');
+    assert.deepEqual(errors, [], 'errors in the page');
+  } finally {
+    await browser.close();
+  }
+}
+
 await english();
 await japanese();
+await folders();
 console.log(`browser_test: ${option.browser}: the page unpacked ${1 + second.length} images ` +
-    'as the native tool does, in English and in Japanese, with no request but for itself');
+    'as the native tool does, in English and in Japanese, with no request but for itself, ' +
+    'and saved them into a picked folder by the helpers\' rule');
