@@ -67,7 +67,7 @@ function shown(page) {
       });
     }
     return {items, summary: document.getElementById('summary').textContent,
-      lang: document.documentElement.lang};
+      lang: document.documentElement.lang, given: window.quiltavoGiven};
   });
 }
 
@@ -138,11 +138,26 @@ async function open(browser, viewport, url = pageUrl, before = null) {
     }
   });
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.setViewport(viewport);
+  try {
+    await page.setViewport(viewport);
+  } catch (error) {
+    // Firefox ESR 140 (Debian 12 before its security updates) lacks the
+    // screen orientation that puppeteer sets with the size; the page is
+    // then seen at the browser's own size.
+    if (!/unknown command/.test(error.message)) {
+      throw error;
+    }
+  }
+  // The policy's refusals, and each choice's files in the order that the
+  // browser gives them to the page.
   await page.evaluateOnNewDocument(() => {
     window.quiltavoViolations = [];
     document.addEventListener('securitypolicyviolation',
         (e) => window.quiltavoViolations.push(e.violatedDirective));
+    window.quiltavoGiven = [];
+    document.addEventListener('change', (e) => {
+      window.quiltavoGiven = Array.from(e.target.files, (file) => file.name);
+    }, true);
   });
   await page.goto(url);
   await page.waitForSelector('body[data-ready]', {timeout: 30000});
@@ -205,12 +220,24 @@ async function english() {
     assert.deepEqual(await page.evaluate(() => window.quiltavoReads),
         second.map(({bytes}) => Math.min(bytes.length, IMAGE_SIZE)), 'the bytes read of each file');
     view = await shown(page);
-    assert.deepEqual(view.items.map((i) => i.name), second.map((i) => i.name));
+    // In the order given: the browser's order of the files, which is the
+    // order of the choice in Chromium 156 and Firefox, and may differ in others.
+    assert.deepEqual(view.items.map((i) => i.name), view.given);
+    assert.deepEqual([...view.given].sort(), second.map((i) => i.name).sort());
     const verdicts = ['Unpacked: 2 record files in レコード 一', 'Unpacked: 1 record file in -h',
       'No record: empty.img holds no record', 'Unpacked: 5 record files in large',
       'Unpacked: 63 record files in full', 'Unpacked: 3 record files in three'];
-    const counts = view.items.map((item, i) => checkItem(item, secondPaths[i], verdicts[i]));
+    const byName = (name) => view.items.find((item) => item.name === name);
+    const counts = second.map(({name}, i) => checkItem(byName(name), secondPaths[i], verdicts[i]));
     assert.deepEqual(counts, [2, 1, 0, 5, 63, 3]);
+    // The 3-record image right after the full one gives exactly 3.
+    const full = view.given.indexOf('full. .img');
+    if (view.given[full + 1] !== 'three.img') {
+      await choose(page, [secondPaths[4], secondPaths[5]]);
+      const again = await shown(page);
+      assert.deepEqual(again.items.map((i) => i.name), ['full. .img', 'three.img']);
+      checkItem(again.items[1], secondPaths[5], verdicts[5]);
+    }
     assert.equal(view.summary, 'All 6 images unpacked.');
     await checkAccessibility(page, 'the results');
 
@@ -246,9 +273,13 @@ async function japanese() {
     await choose(page, [samplePath, secondPaths[0], secondPaths[2]]);
     const view = await shown(page);
     assert.equal(view.lang, 'ja');
-    checkItem(view.items[0], samplePath, '展開しました: sample にレコードファイル 4 件');
-    checkItem(view.items[1], secondPaths[0], '展開しました: レコード 一 にレコードファイル 2 件');
-    checkItem(view.items[2], secondPaths[2], 'レコードなし: empty.img にはレコードがありません');
+    assert.deepEqual(view.items.map((i) => i.name), view.given);
+    const byName = (name) => view.items.find((item) => item.name === name);
+    checkItem(byName('sample.img'), samplePath, '展開しました: sample にレコードファイル 4 件');
+    checkItem(byName('レコード 一.img'), secondPaths[0],
+        '展開しました: レコード 一 にレコードファイル 2 件');
+    checkItem(byName('empty.img'), secondPaths[2],
+        'レコードなし: empty.img にはレコードがありません');
     assert.equal(view.summary, '3 個のイメージをすべて展開しました。');
     await checkAccessibility(page, 'the Japanese results');
     assert.deepEqual(errors, [], 'errors in the page');
@@ -278,26 +309,28 @@ async function folders() {
       folder.add('sample (2)', 'a file');
       folder.add('three/notes.txt', 'kept too');
     });
-    const paths = [samplePath, secondPaths[2], secondPaths[5]];
-    await choose(page, paths);
+    await choose(page, [samplePath, secondPaths[2], secondPaths[5]]);
+    const given = await page.evaluate(() => window.quiltavoGiven.filter((n) => n !== 'empty.img'));
     const save = async () => {
       await page.click('#save');
       await page.waitForFunction(() =>
         /\n(Saved\.|Not saved: .*)$/.test(document.getElementById('save-log').textContent));
       return page.$eval('#save-log', (e) => e.textContent.split('\n'));
     };
+    const lines = {
+      'sample.img': ['Folder: sample (3), since "sample" holds record files already',
+        'Unpacked: 4 record files in sample (3)'],
+      'three.img': ['Folder: three', 'Unpacked: 3 record files in three'],
+    };
     assert.deepEqual(await save(), ['Saving…',
-      'Image 1 of 2: sample.img',
-      'Folder: sample (3), since "sample" holds record files already',
-      'Unpacked: 4 record files in sample (3)',
-      'Image 2 of 2: three.img',
-      'Folder: three',
-      'Unpacked: 3 record files in three',
-      'Saved.']);
+      ...given.flatMap((name, i) => [`Image ${i + 1} of 2: ${name}`, ...lines[name]]), 'Saved.']);
     // Again: now "three" holds record files too.
-    assert.deepEqual((await save()).filter((line) => line.startsWith('Folder')), [
-      'Folder: sample (4), since "sample" holds record files already',
-      'Folder: three (2), since "three" holds record files already']);
+    const again = {
+      'sample.img': 'Folder: sample (4), since "sample" holds record files already',
+      'three.img': 'Folder: three (2), since "three" holds record files already',
+    };
+    assert.deepEqual((await save()).filter((line) => line.startsWith('Folder')),
+        given.map((name) => again[name]));
     const files = await page.evaluate(() => window.quiltavoFakeFolder.list());
     const text = (base64) => Buffer.from(base64, 'base64').toString();
     assert.equal(text(files['sample/EX00.KMV']), 'kept');
@@ -319,6 +352,11 @@ async function folders() {
   }
 }
 
+{
+  const browser = await launch(option.browser);
+  console.log(`browser_test: ${await browser.version()}`);
+  await browser.close();
+}
 await english();
 await japanese();
 await folders();
