@@ -5,7 +5,7 @@
 //   node bench_page.mjs --page quiltavo.html --image IMAGE --rounds N
 import {resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {choose, launch} from './common.mjs';
+import {choose, launch, until} from './common.mjs';
 
 const option = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -23,7 +23,7 @@ try {
     }
     page = await browser.newPage();
     await page.goto(url);
-    await page.waitForSelector('body[data-ready]');
+    await until(page, () => document.body.dataset.ready === 'true', null, 30);
     ready.push(await page.evaluate(() =>
       performance.getEntriesByName('quiltavo-ready')[0].startTime));
   }

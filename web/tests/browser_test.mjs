@@ -13,7 +13,7 @@ import {createRequire} from 'node:module';
 import {basename, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {unzipSync} from 'fflate';
-import {IMAGE_SIZE, choose, launch, makeImage, nativeRun, writeImages} from './common.mjs';
+import {IMAGE_SIZE, choose, launch, makeImage, nativeRun, until, writeImages} from './common.mjs';
 
 const option = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -74,6 +74,7 @@ function shown(page) {
 /** Checks one image's part against the native tool's run on the same image. */
 function checkItem(item, path, verdict) {
   const name = basename(path);
+  assert.ok(item, `${name} is not among the results`);
   const native = nativeRun(option.tool, path);
   assert.equal(native.status, 0, `${name}: the native tool`);
   assert.equal(item.name, name);
@@ -160,7 +161,7 @@ async function open(browser, viewport, url = pageUrl, before = null) {
     }, true);
   });
   await page.goto(url);
-  await page.waitForSelector('body[data-ready]', {timeout: 30000});
+  await until(page, () => document.body.dataset.ready === 'true', null, 30);
   return {page, requests, errors};
 }
 
@@ -250,7 +251,7 @@ async function english() {
       document.getElementById('drop').dispatchEvent(
           new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));
     }, sample.bytes.toString('base64'));
-    await page.waitForFunction((n) => Number(document.body.dataset.runs) > n, {}, runs);
+    await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
     view = await shown(page);
     assert.equal(view.items.length, 1);
     checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
@@ -273,6 +274,7 @@ async function japanese() {
     await choose(page, [samplePath, secondPaths[0], secondPaths[2]]);
     const view = await shown(page);
     assert.equal(view.lang, 'ja');
+    assert.equal(view.items.length, 3, `the results: ${view.items.map((i) => i.name)}`);
     assert.deepEqual(view.items.map((i) => i.name), view.given);
     const byName = (name) => view.items.find((item) => item.name === name);
     checkItem(byName('sample.img'), samplePath, '展開しました: sample にレコードファイル 4 件');
@@ -313,7 +315,7 @@ async function folders() {
     const given = await page.evaluate(() => window.quiltavoGiven.filter((n) => n !== 'empty.img'));
     const save = async () => {
       await page.click('#save');
-      await page.waitForFunction(() =>
+      await until(page, () =>
         /\n(Saved\.|Not saved: .*)$/.test(document.getElementById('save-log').textContent));
       return page.$eval('#save-log', (e) => e.textContent.split('\n'));
     };

@@ -72,8 +72,26 @@ export function launch(browser, {japanese = false} = {}) {
     headless: true,
     args: ['--no-sandbox', japanese ? '--lang=ja' : '--lang=en-US',
       japanese ? '--accept-lang=ja' : '--accept-lang=en-US'],
-    env: Object.assign({}, process.env, {LANGUAGE: japanese ? 'ja' : 'en_US', LANG: japanese ? 'ja_JP.UTF-8' : 'C.UTF-8'}),
+    // The system's locale stays C.UTF-8, which every system has, so that
+    // file names are UTF-8 whatever the language.
+    env: Object.assign({}, process.env, {LANGUAGE: japanese ? 'ja' : 'en_US', LANG: 'C.UTF-8',
+      LC_ALL: 'C.UTF-8'}),
   });
+}
+
+/**
+ * Waits until test(arg), run in the page, is true. Polled with evaluate:
+ * puppeteer's waitForFunction makes its function with Function() under
+ * Firefox ESR 140, which the page's policy refuses.
+ */
+export async function until(page, test, arg, seconds = 120) {
+  const end = Date.now() + seconds * 1000;
+  while (!(await page.evaluate(test, arg))) {
+    if (Date.now() > end) {
+      throw new Error(`waited ${seconds} s in vain for ${test}`);
+    }
+    await new Promise((done) => setTimeout(done, 20));
+  }
 }
 
 /** Gives the page files by its file button; waits for that choice's results. */
@@ -81,6 +99,5 @@ export async function choose(page, paths) {
   const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
   const input = await page.$('#pick');
   await input.uploadFile(...paths);
-  await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n,
-      {timeout: 120000}, runs);
+  await until(page, (n) => Number(document.body.dataset.runs || 0) > n, runs);
 }
