@@ -42,6 +42,7 @@
       offline: 'This page works offline, opened straight from disk, and makes no ' +
           'network request: its own rules forbid every connection.',
       broken: (reason) => `The tool could not be loaded: ${reason}`,
+      stopped: (reason) => `The tool stopped: ${reason}`,
     },
     ja: {
       lead: 'この端末の上で、メモリイメージからレコードファイルを展開します。' +
@@ -60,6 +61,7 @@
       offline: 'このページは、ディスクから直接開いてもオフラインで動き、' +
           'ネットワークへの要求を一切しません。ページ自身の設定がすべての接続を禁じています。',
       broken: (reason) => `ツールを読み込めませんでした: ${reason}`,
+      stopped: (reason) => `ツールが止まりました: ${reason}`,
     },
   };
 
@@ -400,7 +402,10 @@
     const take = (files) => {
       const list = Array.from(files);
       if (list.length > 0) {
-        busy = busy.then(() => unpackAll(compiled, rules, list));
+        busy = busy.then(() => unpackAll(compiled, rules, list)).catch((e) => {
+          $('progress').hidden = true;
+          $('state').textContent = words.stopped(e.message);
+        });
       }
     };
     const pick = $('pick');
