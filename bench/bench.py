@@ -18,8 +18,9 @@ figure against its target.
 
 With --web-page, the page (quiltavo.html) in headless Chromium, driven by
 web/tests/bench_page.mjs under node, in the same run and on the same image:
-the time from the image being given to its records being ready, against the
-tool's whole process time (goal: at most WEB_RUN_GOAL times it); the time
+the time from the image being given to its records being ready (read out of
+the tool's run), against the tool's whole process time (goal: at most
+WEB_RUN_GOAL times it), and to its results being shown (its zip made); the time
 until the page is ready (its WebAssembly compiled); and the page's size (goal:
 under WEB_SIZE_GOAL bytes). These are reported, never judged.
 
@@ -166,15 +167,18 @@ def web_rows(args, image, rounds, tool_seconds):
     figures = json.loads(result.stdout.strip().splitlines()[-1])
     if figures["verdict"] != f"Unpacked: {RECORDS} record files in full":
         sys.exit(f"bench: the page did not unpack the image: {figures['verdict']}")
+    records_ms = statistics.median(figures["records"])
     run_ms = statistics.median(figures["runs"])
     ready_ms = statistics.median(figures["ready"])
     size = os.path.getsize(args.web_page)
-    ratio = run_ms / (tool_seconds * 1e3)
+    tool_ms = tool_seconds * 1e3
     where = f"page ({figures['browser']}, {rounds} rounds)"
     return [
-        (f"{where}: image given to records ready", f"{run_ms:.3f} ms",
-         f"tool {tool_seconds * 1e3:.3f} ms", f"{ratio:.2f}x", f"goal <= {WEB_RUN_GOAL:.1f}x",
-         None),
+        (f"{where}: image given to records ready", f"{records_ms:.3f} ms",
+         f"tool {tool_ms:.3f} ms", f"{records_ms / tool_ms:.2f}x",
+         f"goal <= {WEB_RUN_GOAL:.1f}x", None),
+        ("page: image given to results shown (zip made)", f"{run_ms:.3f} ms",
+         f"tool {tool_ms:.3f} ms", f"{run_ms / tool_ms:.2f}x", "", None),
         ("page: ready (WebAssembly compiled), from its start", f"{ready_ms:.1f} ms", "", "", "",
          None),
         ("page: size of quiltavo.html", f"{size:,} bytes", "", "",

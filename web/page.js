@@ -355,6 +355,7 @@
     progress.value = 0;
     progress.hidden = false;
     let unpacked = 0;
+    let recordsReady = 0;
     for (let i = 0; i < files.length; ++i) {
       const file = files[i];
       state.textContent = rules.imageLine(japanese, i + 1, files.length, file.name);
@@ -362,6 +363,7 @@
       // Only what the tool reads is read: a large file is never loaded whole.
       const bytes = new Uint8Array(await file.slice(0, IMAGE_SIZE).arrayBuffer());
       const run = await runTool(compiled, rules, file.name, bytes);
+      recordsReady = performance.now() - started;
       if (run.verdict === 0) {
         ++unpacked;
       }
@@ -371,6 +373,9 @@
     }
     const summary = $('summary');
     summary.textContent = rules.summary(japanese, files.length, unpacked, 0);
+    // For the benchmark: from the files given to the last image's records
+    // read out of its run, and to the summary.
+    summary.dataset.recordsMilliseconds = String(recordsReady);
     summary.dataset.milliseconds = String(performance.now() - started);
     progress.hidden = true;
     state.textContent = words.ready;

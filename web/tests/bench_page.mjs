@@ -1,7 +1,8 @@
 // The page's figures for bench/bench.py, in headless Chromium: how long the
 // page takes until it is ready (its WebAssembly compiled), and how long from
-// an image being given to its records being ready (its zip made and shown),
-// over several rounds in one page. Printed as one line of JSON.
+// an image being given to its records being ready (read out of the tool's
+// run) and to its results being shown (its zip made), over several rounds in
+// one page. Printed as one line of JSON.
 //   node bench_page.mjs --page quiltavo.html --image IMAGE --rounds N
 import {resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
@@ -28,10 +29,12 @@ try {
       performance.getEntriesByName('quiltavo-ready')[0].startTime));
   }
   const runs = [];
+  const records = [];
   for (let i = 0; i < rounds; ++i) {
     await choose(page, [resolve(option.image)]);
     const result = await page.evaluate(() => ({
       milliseconds: Number(document.getElementById('summary').dataset.milliseconds),
+      records: Number(document.getElementById('summary').dataset.recordsMilliseconds),
       zip: document.querySelector('#list a.zip') !== null,
       verdict: document.querySelector('#list .verdict').textContent,
     }));
@@ -39,8 +42,9 @@ try {
       throw new Error(`bench_page: no zip: ${result.verdict}`);
     }
     runs.push(result.milliseconds);
+    records.push(result.records);
   }
-  console.log(JSON.stringify({browser: await browser.version(), ready, runs,
+  console.log(JSON.stringify({browser: await browser.version(), ready, runs, records,
     verdict: await page.$eval('#list .verdict', (e) => e.textContent)}));
 } finally {
   await browser.close();
