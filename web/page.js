@@ -181,8 +181,13 @@
     const records = [];
     for (let index = 0; index < RECORD_INDEXES; ++index) {
       const file = rules.recordFileName(index);
-      if (rules.announced(index) && fs.analyzePath('/run/' + file).exists) {
-        records.push({name: file, bytes: fs.readFile('/run/' + file)});
+      if (rules.announced(index)) {
+        // An announced file that is not there is not offered.
+        try {
+          records.push({name: file, bytes: fs.readFile('/run/' + file)});
+        } catch (e) {
+          continue;
+        }
       }
     }
     return {status: exitStatus, output, error: Uint8Array.from(err), verdict, records};
