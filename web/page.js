@@ -361,12 +361,16 @@
     progress.hidden = false;
     let unpacked = 0;
     let recordsReady = 0;
+    // Only what the tool reads is read: a large file is never loaded whole.
+    // The next image is read while the tool runs on this one.
+    const read = (file) => file.slice(0, IMAGE_SIZE).arrayBuffer();
+    let next = read(files[0]);
     for (let i = 0; i < files.length; ++i) {
       const file = files[i];
       state.textContent = rules.imageLine(japanese, i + 1, files.length, file.name);
       const item = {name: file.name, folder: rules.folderName(file.name)};
-      // Only what the tool reads is read: a large file is never loaded whole.
-      const bytes = new Uint8Array(await file.slice(0, IMAGE_SIZE).arrayBuffer());
+      const bytes = new Uint8Array(await next);
+      next = i + 1 < files.length ? read(files[i + 1]) : null;
       const run = await runTool(compiled, rules, file.name, bytes);
       recordsReady = performance.now() - started;
       if (run.verdict === 0) {
