@@ -71,11 +71,6 @@ EMSCRIPTEN_KEEPALIVE int quiltavo_web_announced(int index) {
   return rules::announced(g_judgement, index) ? 1 : 0;
 }
 
-// The record files the run judged last announced.
-EMSCRIPTEN_KEEPALIVE int quiltavo_web_announced_count() {
-  return g_judgement.announced;
-}
-
 EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_record_file_name(int index) {
   return give(rules::record_file_name(index));
 }

@@ -125,7 +125,6 @@
       // Judges a run; its verdict (0 unpacked) and announced records follow.
       judge: (out, status) => call('judge', out, out.length, status),
       announced: (index) => call('announced', index) !== 0,
-      announcedCount: () => call('announced_count'),
       recordFileName: (index) => text('record_file_name', index),
       resultLine: (ja, run, image, folder) =>
         line('result_line', run.output, run.output.length, run.status, ja, image, folder),
