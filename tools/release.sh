@@ -30,9 +30,9 @@ fail() {
 }
 grep -q "^project(quiltavo VERSION $version " "$top/CMakeLists.txt" ||
   fail "debian/changelog is at $version, CMakeLists.txt is not"
-for page in man/quiltavo.1 man/ja/quiltavo.1; do
-  grep -q "\"quiltavo $version\"" "$top/$page" ||
-    fail "debian/changelog is at $version, $page is not"
+for page in "$top"/man/*.1 "$top"/man/ja/*.1; do
+  grep -q "\"quiltavo $version\"" "$page" ||
+    fail "debian/changelog is at $version, ${page#"$top"/} is not"
 done
 # dpkg-deb dates a file at the release's moment only when the file is newer;
 # a moment still to come would leave each file's own time in the package.
