@@ -330,7 +330,11 @@ Ran run_tool(const Locale& locale, const Run& run) {
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
+  // posix_spawn takes the words as char*, so each is reached as a word that
+  // may be written, which cppcheck 2.17 takes for a reference that could be
+  // const.
   std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                 // cppcheck-suppress constParameterReference
                  [](std::string& word) { return word.data(); });
   argv.push_back(nullptr);
   std::fflush(stdout);
