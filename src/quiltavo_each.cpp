@@ -252,9 +252,10 @@ Outcome take(const Options& options, const helper::Tool& tool, const std::string
   }
   const std::size_t slash = image.find_last_of('/');
   const std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
-  const std::string where = !options.under.empty()       ? options.under
-                            : slash == std::string::npos ? std::string()
-                                                         : image.substr(0, slash + 1);
+  std::string where = options.under;
+  if (where.empty() && slash != std::string::npos) {
+    where = image.substr(0, slash + 1);
+  }
   const std::string base = rules::folder_name(name);
   const Folder folder = choose_folder(image, where, base);
   if (folder.path.empty()) {

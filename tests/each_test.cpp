@@ -309,7 +309,7 @@ TEST_P(Each, UnpacksUnderTheFolderThatIsGiven) {
     EXPECT_EQ(folder_files(box.in_work("out dir/save")), records_of(one));
     EXPECT_EQ(folder_files(box.in_work("out dir/save (2)")), records_of(two));
     fs::remove_all(box.in_work("out dir"));
-    fs::create_directory(box.in_work("out dir"));
+    ASSERT_TRUE(fs::create_directory(box.in_work("out dir")));
   }
   EXPECT_EQ(folder_files(box.in_work("cards/old")),
             (decltype(folder_files("")){{"save.img", two}}));

@@ -156,16 +156,26 @@ inline std::vector<std::string> stand_in_settings(const std::string& out, const 
           "QUILTAVO_STAND_IN_STATUS=" + std::to_string(status), "LC_ALL=C"};
 }
 
+// The length of the UTF-8 sequence that begins with this byte; 0 where no
+// sequence begins with it.
+inline std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead >= 0xC2 && lead < 0xE0) {
+    return 2;
+  }
+  if (lead >= 0xE0 && lead < 0xF0) {
+    return 3;
+  }
+  return lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+}
+
 // Whether bytes are UTF-8 throughout.
 inline bool is_utf8(const std::string& bytes) {
   std::size_t k = 0;
   while (k < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[k]);
-    const std::size_t length = lead < 0x80                   ? 1
-                               : lead >= 0xC2 && lead < 0xE0 ? 2
-                               : lead >= 0xE0 && lead < 0xF0 ? 3
-                               : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                             : 0;
+    const std::size_t length = utf8_length(static_cast<unsigned char>(bytes[k]));
     if (length == 0 || k + length > bytes.size()) {
       return false;
     }
