@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,8 +232,18 @@ struct TakenCase {
   std::vector<std::string> files;           // files of a folder's name
   std::vector<std::string> plain_folders;   // folders without record files
   const char* used;
-  Taken taken;  // why the first name was passed over
+  Taken taken;                  // why the first name was passed over
+  const char* first = nullptr;  // the folder's first name, where not the image's stem
 };
+
+// base, "base (2)" ... "base (last)".
+std::vector<std::string> numbered(const std::string& base, int last) {
+  std::vector<std::string> names = {base};
+  for (int n = 2; n <= last; ++n) {
+    names.push_back(base + " (" + std::to_string(n) + ")");
+  }
+  return names;
+}
 
 void PrintTo(const TakenCase& c, std::ostream* os) {
   *os << c.name;
@@ -249,6 +263,36 @@ const TakenCase kTaken[] = {
     {"NoExtension", "save", {}, {}, {}, "save (2)", Taken::kIsFile},
     // A folder without record files takes them; what it holds stays.
     {"FolderWithoutRecords", "save 1.img", {}, {}, {"save 1"}, "save 1", Taken::kNot},
+    // The last name tried is "(99)".
+    {"LastFreeName", "save 1.img", {}, numbered("save 1", 98), {}, "save 1 (99)", Taken::kIsFile},
+};
+
+// The folder's name from the image's: the last extension cut, the blanks
+// and dots before it dropped (Windows would drop them, and the records
+// would land in the "save" beside it), the whole name where nothing is left.
+const TakenCase kNames[] = {
+    {"OnlyTheLastExtension", "save.1.img", {}, {}, {}, "save.1", Taken::kNot},
+    {"BlankBeforeTheExtension", "save .img", {}, {}, {}, "save", Taken::kNot},
+    {"BlankBeforeTheExtensionBesideRecords",
+     "save .img",
+     {"save"},
+     {},
+     {},
+     "save (2)",
+     Taken::kHoldsRecords,
+     "save"},
+    {"DotBeforeTheExtensionBesideRecords",
+     "save..img",
+     {"save"},
+     {},
+     {},
+     "save (2)",
+     Taken::kHoldsRecords,
+     "save"},
+    // The image itself is then the file of the folder's name; without its
+    // own name, the records would land beside the image.
+    {"DotsAndAnExtension", "..img", {}, {}, {}, "..img (2)", Taken::kIsFile, "..img"},
+    {"OnlyAnExtension", ".img", {}, {}, {}, ".img (2)", Taken::kIsFile},
 };
 
 class TakenFolder : public ::testing::TestWithParam<std::tuple<Language, TakenCase>> {
@@ -288,7 +332,7 @@ TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
 
   const std::string image = windows_path(box.file(c.image));
   const std::string used = windows_path(box.file(c.used));
-  const std::string first = fs::path(c.image).stem().string();
+  const std::string first = c.first != nullptr ? c.first : fs::path(c.image).stem().string();
   const Outcome outcome = drop(l, box, {image});
   EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, used, first, c.taken) +
                              tool_output(2) + unpacked_line(l, 2, used) + summary(l, 1, 1));
@@ -319,6 +363,10 @@ std::string taken_name(const ::testing::TestParamInfo<std::tuple<Language, Taken
 INSTANTIATE_TEST_SUITE_P(Table, TakenFolder,
                          ::testing::Combine(::testing::Values(kEnglish, kJapanese),
                                             ::testing::ValuesIn(kTaken)),
+                         taken_name);
+INSTANTIATE_TEST_SUITE_P(Names, TakenFolder,
+                         ::testing::Combine(::testing::Values(kEnglish, kJapanese),
+                                            ::testing::ValuesIn(kNames)),
                          taken_name);
 
 // The same image dropped a second time: a new folder, the first one as it was.
@@ -451,6 +499,116 @@ TEST_P(DropHelper, WithNoPathSaysHowToUseIt) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_TRUE(box.work_entries().empty());
+}
+
+// A folder that was there before is the user's: used for an image with no
+// record, and kept, empty as it is. One that the helper made for such an
+// image goes again.
+TEST_P(DropHelper, KeepsAnEmptyFolderThatWasThere) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_EQ(mkdir(box.file("save").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(box.file("save.img"), patterned_image(kImageSize, {0x1000, 0})));
+  ASSERT_TRUE(write_file(box.file("other.img"), patterned_image(kImageSize, {0x1000, 0})));
+  const std::vector<std::string> args = {windows_path(box.file("save.img")),
+                                         windows_path(box.file("other.img"))};
+  const Outcome outcome = drop(l, box, args);
+  const std::string save = windows_path(box.file("save"));
+  const std::string other = windows_path(box.file("other"));
+  const auto no_record = [&](const std::string& image) {
+    return text(l.japanese ? "レコードなし: " + image + " にはレコードがありません\n"
+                           : "No record: " + image + " holds no record\n");
+  };
+  EXPECT_EQ(outcome.out, image_line(l, 1, 2, args[0]) + folder_line(l, save) + tool_output(0) +
+                             no_record(args[0]) + text("\n") + image_line(l, 2, 2, args[1]) +
+                             folder_line(l, other) + tool_output(0) + no_record(args[1]) +
+                             summary(l, 2, 2));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(fs::is_directory(box.file("save")));
+  EXPECT_TRUE(fs::is_empty(box.file("save")));
+  EXPECT_FALSE(fs::exists(box.file("other")));
+}
+
+// Where no folder can be made (Wine's Z: reaches Linux's /proc), the helper
+// says so once, with Windows's reason, tries no other name, and goes on.
+TEST_P(DropHelper, SaysOnceThatNoFolderCouldBeMade) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.file("good.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const std::vector<std::string> args = {"Z:\\proc\\cpuinfo", windows_path(box.file("good.img"))};
+  const Outcome outcome = drop(l, box, args);
+  const std::string start =
+      image_line(l, 1, 2, args[0]) +
+      text(l.japanese ? "失敗: Z:\\proc\\cpuinfo のフォルダーを作れません: "
+                      : "FAILED: no folder could be made for Z:\\proc\\cpuinfo: ");
+  const std::string good = windows_path(box.file("good"));
+  const std::string rest = text("\n") + image_line(l, 2, 2, args[1]) + folder_line(l, good) +
+                           tool_output(1) + unpacked_line(l, 1, good) + summary(l, 1, 2);
+  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+  const std::size_t reason_end = outcome.out.find(text("\n"), start.size());
+  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
+  // Windows's reason, in one line of its own text.
+  EXPECT_GT(reason_end, start.size()) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(reason_end + text("\n").size()), rest) << outcome.out;
+  EXPECT_EQ(outcome.status, 1);
+}
+
+// All 63 records of a full image, counted as 63.
+TEST_P(DropHelper, CountsAllSixtyThreeRecords) {
+  const Language& l = GetParam();
+  Sandbox box;
+  std::vector<std::uint32_t> table = {0x1000};
+  for (std::uint32_t k = 0; k < 63; ++k) {
+    table.push_back(0x2000 + 0x6000 * k);
+  }
+  table.push_back(0);
+  const Bytes full = patterned_image(kImageSize, table);
+  ASSERT_TRUE(write_file(box.file("full.img"), full));
+  const std::string image = windows_path(box.file("full.img"));
+  const std::string folder = windows_path(box.file("full"));
+  const Outcome outcome = drop(l, box, {image});
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(63) +
+                             unpacked_line(l, 63, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
+  const auto records = folder_files(box.file("full"));
+  EXPECT_EQ(records.size(), 63U);
+  EXPECT_EQ(records, records_of(full));
+}
+
+// A path that is already in the long form "\\?\Z:\...", past 260 characters:
+// taken as it is, and the folder made beside the image in the same form.
+TEST_P(DropHelper, TakesAPathInTheLongFormAsItIs) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const std::string deep = "long/" + std::string(120, 'a') + "/" + std::string(120, 'b');
+  fs::create_directories(box.file(deep));
+  const std::vector<std::uint32_t> table = {0x1000, 0x6000, 0xB000, 0};
+  ASSERT_TRUE(write_file(box.file(deep + "/image.img"), patterned_image(kImageSize, table)));
+  const std::string image = "\\\\?\\" + windows_path(box.file(deep + "/image.img"));
+  const std::string folder = "\\\\?\\" + windows_path(box.file(deep + "/image"));
+  ASSERT_GT(folder.size(), 260U);
+  const Outcome outcome = drop(l, box, {image});
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(2) +
+                             unpacked_line(l, 2, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(folder_files(box.file(deep + "/image")),
+            records_of(patterned_image(kImageSize, table)));
+}
+
+// "*.img" is a name like any other, which no file can have on Windows; the
+// image in the folder is not taken for it.
+TEST_P(DropHelper, TakesAWildcardAsAName) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.in_work("a.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const Outcome outcome = drop(l, box, {"*.img"});
+  const std::string named = windows_path(box.in_work("*.img"));
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, named) +
+                             text(l.japanese ? "スキップ: " + named + " が見つかりません\n"
+                                             : "Skipped: " + named + " does not exist\n") +
+                             summary(l, 0, 1, 1));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(box.work_entries(), std::vector<std::string>{"a.img"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DropHelper, ::testing::Values(kEnglish, kJapanese),
