@@ -611,6 +611,127 @@ TEST_P(DropHelper, TakesAWildcardAsAName) {
   EXPECT_EQ(box.work_entries(), std::vector<std::string>{"a.img"});
 }
 
+// The helper speaks the user's language, not the system's: Wine takes the
+// user's from LC_MESSAGES and the system's from LC_CTYPE, so here the two
+// differ, the user's being the language of the case.
+TEST_P(DropHelper, SpeaksTheUsersLanguageNotTheSystems) {
+  const Language& l = GetParam();
+  const Language& system = l.japanese ? kEnglish : kJapanese;
+  expect_locale_installed(system);
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.file("save.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const std::string image = windows_path(box.file("save.img"));
+  ToolRun how{{image}, Stdout::kCaptured, "", {}, drop_path()};
+  how.env = {"LC_ALL=", std::string("LANG=") + system.unix_locale,
+             std::string("LC_CTYPE=") + system.unix_locale,
+             std::string("LC_MESSAGES=") + l.unix_locale};
+  const Outcome outcome = box.run_as(how);
+  const std::string folder = windows_path(box.file("save"));
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(1) +
+                             unpacked_line(l, 1, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
+}
+
+// ---- The judgement of a run, with a stand-in for the tool -------------------
+
+// The real tool never ends a run with another exit status, without "done",
+// or with an unfinished line; a stand-in copied as quiltavo.exe beside a
+// copy of the helper does, writing what a case gives.
+const std::string& stand_in_path() {
+  static const std::string path = [] {
+    const char* set = std::getenv("QUILTAVO_STAND_IN");
+    return std::string(set != nullptr && set[0] != '\0' ? set : QUILTAVO_STAND_IN_DEFAULT);
+  }();
+  return path;
+}
+
+struct JudgedCase {
+  const char* name;
+  std::string output;   // what the stand-in writes, before text()
+  int status;           // and the exit status it ends with
+  bool unpacked;        // whether the helper counts the image as unpacked
+  const char* english;  // the result line; IMAGE stands for the image's path
+  const char* japanese;
+};
+
+void PrintTo(const JudgedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const JudgedCase kJudged[] = {
+    {"ExitStatus1", "QUILTAVO\n" + progress(0) + "done\n", 1, false,
+     "FAILED: IMAGE: quiltavo.exe ended with exit status 1\n",
+     "失敗: IMAGE: quiltavo.exe の終了ステータスは 1 でした\n"},
+    {"ExitStatus2WithLocationLine", "QUILTAVO\nquiltavo:201\ndone\n", 2, false,
+     "FAILED: IMAGE: quiltavo.exe ended with exit status 2\n",
+     "失敗: IMAGE: quiltavo.exe の終了ステータスは 2 でした\n"},
+    {"LocationLine", "QUILTAVO\n" + progress(0) + "quiltavo:301\ndone\n", 0, false,
+     "FAILED: IMAGE: quiltavo.exe reported a failure (see above)\n",
+     "失敗: IMAGE: quiltavo.exe がエラーを報告しました（上を参照）\n"},
+    {"NoDone", "QUILTAVO\n" + progress(0), 0, false,
+     "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
+     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
+    {"UnfinishedLineAfterDone", "QUILTAVO\n" + progress(0) + "done\nNo.02 ex", 0, false,
+     "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
+     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
+    {"NoOutput", "", 0, false, "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
+     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
+    // A good run is judged by its output alone: so many records announced.
+    {"GoodRun", "QUILTAVO\n" + progress(0) + progress(1) + "done\n", 0, true,
+     "Unpacked: 2 record files in FOLDER\n", "展開しました: FOLDER にレコードファイル 2 件\n"},
+};
+
+class JudgedRun : public ::testing::TestWithParam<std::tuple<Language, JudgedCase>> {
+ protected:
+  void SetUp() override {
+    if (tool_is_posix()) {
+      GTEST_SKIP() << kWindowsOnly;
+    }
+    expect_locale_installed(std::get<0>(GetParam()));
+  }
+};
+
+std::string replaced(std::string line, const std::string& word, const std::string& by) {
+  const std::size_t at = line.find(word);
+  return at == std::string::npos ? line : line.replace(at, word.size(), by);
+}
+
+TEST_P(JudgedRun, IsJudgedByTheExitStatusTheLocationLinesAndTheLastLine) {
+  const Language& l = std::get<0>(GetParam());
+  const JudgedCase& c = std::get<1>(GetParam());
+  Sandbox box;
+  ASSERT_EQ(mkdir(box.file("helper").c_str(), 0755), 0);
+  fs::copy_file(drop_path(), box.file("helper/quiltavo-drop.exe"));
+  fs::copy_file(stand_in_path(), box.file("helper/quiltavo.exe"));
+  const std::string output = text(c.output);
+  ASSERT_TRUE(write_file(box.file("output"), Bytes(output.begin(), output.end())));
+  ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
+  const std::string image = windows_path(box.file("save.img"));
+  ToolRun how = {{image}, Stdout::kCaptured, "", {}, box.file("helper/quiltavo-drop.exe")};
+  how.env = {std::string("LANG=") + l.unix_locale, std::string("LC_ALL=") + l.unix_locale,
+             "QUILTAVO_STAND_IN_OUTPUT=" + windows_path(box.file("output")),
+             "QUILTAVO_STAND_IN_STATUS=" + std::to_string(c.status)};
+  const Outcome outcome = box.run_as(how);
+  const std::string folder = windows_path(box.file("save"));
+  const std::string result =
+      replaced(replaced(l.japanese ? c.japanese : c.english, "IMAGE", image), "FOLDER", folder);
+  // The stand-in's bytes pass as they are, between the helper's lines.
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + output +
+                             text(result) + summary(l, c.unpacked ? 1 : 0, 1));
+  EXPECT_EQ(outcome.status, c.unpacked ? 0 : 1);
+  // The folder that the helper made is left empty by the stand-in, and goes.
+  EXPECT_FALSE(fs::exists(box.file("save")));
+}
+
+std::string judged_name(const ::testing::TestParamInfo<std::tuple<Language, JudgedCase>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JudgedRun,
+                         ::testing::Combine(::testing::Values(kEnglish, kJapanese),
+                                            ::testing::ValuesIn(kJudged)),
+                         judged_name);
+
 INSTANTIATE_TEST_SUITE_P(Table, DropHelper, ::testing::Values(kEnglish, kJapanese),
                          [](const auto& info) { return std::string(info.param.name); });
 
