@@ -16,9 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -731,6 +734,142 @@ INSTANTIATE_TEST_SUITE_P(Table, JudgedRun,
                          ::testing::Combine(::testing::Values(kEnglish, kJapanese),
                                             ::testing::ValuesIn(kJudged)),
                          judged_name);
+
+// ---- The wait for a key ----------------------------------------------------
+
+// What a run in a terminal showed, and whether it ended by itself.
+struct TerminalRun {
+  bool ended = false;  // before the time allowed was up, with no key pressed
+  int status = -1;
+  std::string shown;  // everything written to the terminal, escapes and all
+};
+
+// The emulator's words, as the runner has them (QUILTAVO_EMULATOR).
+std::vector<std::string> emulator() {
+  const char* set = std::getenv("QUILTAVO_EMULATOR");
+  const std::string command = set != nullptr && set[0] != '\0' ? set : QUILTAVO_EMULATOR_DEFAULT;
+  std::vector<std::string> words;
+  for (std::size_t begin = command.find_first_not_of(' '); begin != std::string::npos;) {
+    const std::size_t end = command.find(' ', begin);
+    words.push_back(command.substr(begin, end - begin));
+    begin = command.find_first_not_of(' ', end);
+  }
+  return words;
+}
+
+// Runs a command with a pseudo-terminal as its controlling terminal and its
+// three streams, in the sandbox's work folder. Where it has not ended after
+// the time allowed, a key is pressed for it, and it is ended if it still
+// waits.
+TerminalRun run_in_terminal(const Sandbox& box, const std::vector<std::string>& words,
+                            const std::vector<std::string>& env) {
+  TerminalRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return run;
+  }
+  const std::string slave = ptsname(master);
+  std::vector<std::string> settings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    settings.emplace_back(*e);
+  }
+  settings.insert(settings.end(), env.begin(), env.end());
+  std::vector<std::string> argv_words = words;
+  std::vector<char*> argv;
+  for (std::string& w : argv_words) {
+    argv.push_back(w.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : settings) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int terminal = setsid() < 0 ? -1 : open(slave.c_str(), O_RDWR);
+    if (terminal < 0 || dup2(terminal, 0) < 0 || dup2(terminal, 1) < 0 || dup2(terminal, 2) < 0 ||
+        chdir(box.work.c_str()) != 0) {
+      _exit(127);
+    }
+    for (int fd = 3; fd < 64; ++fd) {
+      close(fd);
+    }
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  // Time enough for a few images under Wine on a slow machine; the helper
+  // that waits wrongly waits for ever.
+  const auto key_at = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto give_up_at = key_at + std::chrono::seconds(10);
+  int status = 0;
+  bool key_pressed = false;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < give_up_at) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    // Once the child has ended, what it wrote is read to the end.
+    pollfd ready = {master, POLLIN, 0};
+    while (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN) != 0) {
+      char buffer[4096];
+      const ssize_t count = read(master, buffer, sizeof buffer);
+      if (count <= 0) {
+        break;
+      }
+      run.shown.append(buffer, static_cast<std::size_t>(count));
+    }
+    if ((ready.revents & POLLHUP) != 0) {
+      // No one holds the terminal open: poll would not wait.
+      usleep(100 * 1000);
+    }
+    if (!ended && !key_pressed && std::chrono::steady_clock::now() >= key_at) {
+      key_pressed = write(master, "x", 1) == 1;
+    }
+  }
+  if (ended) {
+    run.ended = !key_pressed;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  if (run.status < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(master);
+  return run;
+}
+
+// Started from a command prompt (cmd /c, as a script would), the helper
+// ends by itself, without asking for a key, whether it was given an image
+// or nothing. Its console is the terminal here, so that the test of the
+// wait is made, as in a window.
+TEST_P(DropHelper, StartedFromACommandPromptDoesNotWaitForAKey) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.file("save.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const std::vector<std::string> env = {std::string("LANG=") + l.unix_locale,
+                                        std::string("LC_ALL=") + l.unix_locale};
+  const std::string press_a_key =
+      l.japanese ? "キーを押すとこのウィンドウを閉じます。" : "Press a key to close this window.";
+  const std::string how_to =
+      l.japanese ? "同じフォルダーにある quiltavo.exe" : "with the quiltavo.exe beside it";
+  const std::string unpacked = l.japanese ? "イメージを展開しました。" : "The image was unpacked.";
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+    int status;
+  };
+  const Case cases[] = {{{windows_path(box.file("save.img"))}, unpacked, 0}, {{}, how_to, 1}};
+  for (const Case& c : cases) {
+    std::vector<std::string> words = emulator();
+    words.insert(words.end(), {"cmd", "/c", windows_path(drop_path())});
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    const TerminalRun run = run_in_terminal(box, words, env);
+    EXPECT_TRUE(run.ended) << "it waited for a key; it showed: " << run.shown;
+    EXPECT_EQ(run.status, c.status) << run.shown;
+    EXPECT_NE(run.shown.find(c.shown), std::string::npos) << run.shown;
+    EXPECT_EQ(run.shown.find(press_a_key), std::string::npos) << run.shown;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, DropHelper, ::testing::Values(kEnglish, kJapanese),
                          [](const auto& info) { return std::string(info.param.name); });
