@@ -699,18 +699,27 @@ std::string replaced(std::string line, const std::string& word, const std::strin
   return at == std::string::npos ? line : line.replace(at, word.size(), by);
 }
 
+// A copy of the helper in the sandbox's folder "helper", with the stand-in
+// beside it as quiltavo.exe where with_stand_in; its path.
+std::string helper_copy(const Sandbox& box, bool with_stand_in) {
+  fs::create_directory(box.file("helper"));
+  fs::copy_file(drop_path(), box.file("helper/quiltavo-drop.exe"));
+  if (with_stand_in) {
+    fs::copy_file(stand_in_path(), box.file("helper/quiltavo.exe"));
+  }
+  return box.file("helper/quiltavo-drop.exe");
+}
+
 TEST_P(JudgedRun, IsJudgedByTheExitStatusTheLocationLinesAndTheLastLine) {
   const Language& l = std::get<0>(GetParam());
   const JudgedCase& c = std::get<1>(GetParam());
   Sandbox box;
-  ASSERT_EQ(mkdir(box.file("helper").c_str(), 0755), 0);
-  fs::copy_file(drop_path(), box.file("helper/quiltavo-drop.exe"));
-  fs::copy_file(stand_in_path(), box.file("helper/quiltavo.exe"));
+  const std::string helper = helper_copy(box, true);
   const std::string output = text(c.output);
   ASSERT_TRUE(write_file(box.file("output"), Bytes(output.begin(), output.end())));
   ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
   const std::string image = windows_path(box.file("save.img"));
-  ToolRun how = {{image}, Stdout::kCaptured, "", {}, box.file("helper/quiltavo-drop.exe")};
+  ToolRun how = {{image}, Stdout::kCaptured, "", {}, helper};
   how.env = {std::string("LANG=") + l.unix_locale, std::string("LC_ALL=") + l.unix_locale,
              "QUILTAVO_STAND_IN_OUTPUT=" + windows_path(box.file("output")),
              "QUILTAVO_STAND_IN_STATUS=" + std::to_string(c.status)};
@@ -868,6 +877,56 @@ TEST_P(DropHelper, StartedFromACommandPromptDoesNotWaitForAKey) {
     EXPECT_EQ(run.status, c.status) << run.shown;
     EXPECT_NE(run.shown.find(c.shown), std::string::npos) << run.shown;
     EXPECT_EQ(run.shown.find(press_a_key), std::string::npos) << run.shown;
+  }
+}
+
+// In a console, the tool's Shift-JIS messages read as Japanese on a system
+// whose console shows another code page: the helper switches the console to
+// code page 932 while the tool writes, and back after it, also where the
+// tool cannot be started. Wine's console converts what is written by its
+// code page, so the terminal shows which one was in force; cmd's chcp
+// names the console's code page before the helper and after it.
+TEST(DropHelperConsole, ShowsTheToolsJapaneseAndRestoresTheCodePage) {
+  if (tool_is_posix()) {
+    GTEST_SKIP() << kWindowsOnly;
+  }
+  expect_locale_installed(kEnglish);
+  const std::vector<std::string> env = {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"};
+  for (const bool with_stand_in : {true, false}) {
+    Sandbox box;
+    const std::string helper = windows_path(helper_copy(box, with_stand_in));
+    const std::string output = text("QUILTAVO\n" + sjis("前処理エラー") + "\ndone\n");
+    ASSERT_TRUE(write_file(box.file("output"), Bytes(output.begin(), output.end())));
+    ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
+    std::vector<std::string> words = emulator();
+    words.insert(
+        words.end(),
+        {"cmd", "/c", "chcp & " + helper + " " + windows_path(box.file("save.img")) + " & chcp"});
+    std::vector<std::string> settings = env;
+    settings.push_back("QUILTAVO_STAND_IN_OUTPUT=" + windows_path(box.file("output")));
+    const TerminalRun run = run_in_terminal(box, words, settings);
+    EXPECT_TRUE(run.ended) << run.shown;
+    const std::string page = "Active code page: ";
+    const std::size_t before = run.shown.find(page);
+    const std::size_t after = run.shown.rfind(page);
+    ASSERT_NE(before, std::string::npos) << run.shown;
+    ASSERT_NE(before, after) << run.shown;
+    // The English system's console: code page 437, in which the first
+    // bytes of the message, those of 前 (0x91 0x4F), read as "æO".
+    ASSERT_EQ(run.shown.substr(before + page.size(), 4), "437\r") << run.shown;
+    EXPECT_EQ(run.shown.substr(after + page.size(), 4), "437\r") << run.shown;
+    if (with_stand_in) {
+      // Wine 8's C runtime writes the tool's bytes to the console one by
+      // one, and its console then shows each lead byte of code page 932 as
+      // "・"; whole, they read as 前処理エラー. In code page 437, as "æO".
+      EXPECT_EQ(run.shown.find("æ"), std::string::npos) << run.shown;
+      EXPECT_TRUE(run.shown.find("前処理エラー") != std::string::npos ||
+                  run.shown.find("・") != std::string::npos)
+          << run.shown;
+      EXPECT_NE(run.shown.find("No record"), std::string::npos) << run.shown;
+    } else {
+      EXPECT_NE(run.shown.find("could not be started"), std::string::npos) << run.shown;
+    }
   }
 }
 
