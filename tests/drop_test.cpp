@@ -4,7 +4,10 @@
 // fails; and no path at all. Each case runs with the system set to English
 // and to Japanese, whose lines the helper writes in the user's language.
 // The helper's own lines go to a file here, as UTF-8; the tool's output
-// passes through between them as the tool wrote it.
+// passes through between them as the tool wrote it. Runs that the real
+// tool never makes come from a stand-in copied as quiltavo.exe beside a
+// copy of the helper; the wait for a key and the console's code page are
+// seen in a pseudo-terminal, which Wine makes the helper's console.
 
 #include <gtest/gtest.h>
 
