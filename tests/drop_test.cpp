@@ -789,11 +789,13 @@ TerminalRun run_in_terminal(const Sandbox& box, const std::vector<std::string>& 
   settings.insert(settings.end(), env.begin(), env.end());
   std::vector<std::string> argv_words = words;
   std::vector<char*> argv;
+  argv.reserve(argv_words.size() + 1);
   for (std::string& w : argv_words) {
     argv.push_back(w.data());
   }
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(settings.size() + 1);
   for (std::string& e : settings) {
     envp.push_back(e.data());
   }

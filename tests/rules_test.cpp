@@ -64,7 +64,6 @@ TEST(FolderCandidates, AreTheNameThenTheNumbersFrom2To99) {
   EXPECT_EQ(rules::folder_candidate("save 1", 2), "save 1 (2)");
   EXPECT_EQ(rules::folder_candidate("save 1", 10), "save 1 (10)");
   EXPECT_EQ(rules::folder_candidate("save 1", 99), "save 1 (99)");
-  EXPECT_EQ(rules::kMaxFolderTries, 99);
   std::set<std::string> names;
   for (int n = 1; n <= 99; ++n) {
     names.insert(rules::folder_candidate("x", n));

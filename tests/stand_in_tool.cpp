@@ -23,7 +23,7 @@ enum { kExitNoOutputFile = 120, kExitWriteFailed = 121 };
 
 int status_asked() {
   const char* status = std::getenv("QUILTAVO_STAND_IN_STATUS");
-  return status != nullptr ? std::atoi(status) : 0;
+  return status != nullptr ? static_cast<int>(std::strtol(status, nullptr, 10)) : 0;
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ MUTANTS = [
      "longer names taken for record files", ""),
     # Judging a run.
     ("rules-no-exit-status", RULES,
-     "  if (status != 0) {\n    return Verdict::kExitStatus;\n  }\n", "",
-     "the tool's exit status not checked", "issue"),
+     "  if (status != 0) {\n    return Verdict::kExitStatus;\n  }\n",
+     "  if (status < 0) {\n    return Verdict::kExitStatus;\n  }\n",
+     "the tool's exit status not checked (only a status that could not be had)", "issue"),
     ("rules-no-done", RULES, "if (judgement.last != \"done\" || !judgement.line.empty())",
      "if (!judgement.line.empty())", "the \"done\" at the end not checked", "issue"),
     ("rules-no-unfinished", RULES, "if (judgement.last != \"done\" || !judgement.line.empty())",
