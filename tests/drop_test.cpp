@@ -240,6 +240,7 @@ struct TakenCase {
   const char* used;
   Taken taken;                  // why the first name was passed over
   const char* first = nullptr;  // the folder's first name, where not the image's stem
+  bool decoys = false;          // the record folders also hold EXA0.KMV ... EXZ0.KMV
 };
 
 // base, "base (2)" ... "base (last)".
@@ -269,6 +270,17 @@ const TakenCase kTaken[] = {
     {"NoExtension", "save", {}, {}, {}, "save (2)", Taken::kIsFile},
     // A folder without record files takes them; what it holds stays.
     {"FolderWithoutRecords", "save 1.img", {}, {}, {"save 1"}, "save 1", Taken::kNot},
+    // Among names of the record files' pattern that are none, one record
+    // file takes the folder.
+    {"FolderWithRecordsAmongOtherNames",
+     "save 1.img",
+     {"save 1"},
+     {},
+     {},
+     "save 1 (2)",
+     Taken::kHoldsRecords,
+     nullptr,
+     true},
     // The last name tried is "(99)".
     {"LastFreeName", "save 1.img", {}, numbered("save 1", 98), {}, "save 1 (99)", Taken::kIsFile},
 };
@@ -321,6 +333,9 @@ TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
     ASSERT_EQ(mkdir(box.file(folder).c_str(), 0755), 0);
     ASSERT_TRUE(write_file(box.file(folder + "/EX00.KMV"), Bytes(10, 'x')));
     ASSERT_TRUE(write_file(box.file(folder + "/EX05.KMV"), Bytes(20, 'y')));
+    for (char letter = 'A'; c.decoys && letter <= 'Z'; ++letter) {
+      ASSERT_TRUE(write_file(box.file(folder + "/EX" + letter + "0.KMV"), Bytes(3, 'd')));
+    }
   }
   for (const std::string& file : c.files) {
     ASSERT_TRUE(write_file(box.file(file), Bytes(5, 'z')));

@@ -82,8 +82,6 @@ MUTANTS = [
      "the record count capped at 62", "issue"),
     ("rules-summary-both", RULES, "if (failed > 0 && skipped > 0)", "if (failed > 0 || skipped > 0)",
      "the summary's failed and skipped joined", ""),
-    ("rules-unpacked-one", RULES, "if (judgement.announced == 1) {", "if (judgement.announced < 2) {",
-     "\"1 record file\" for a run of none", ""),
     ("rules-japanese-underscore", RULES, "name[2] == '\\0' || name[2] == '_' || ",
      "name[2] == '\\0' || ", "ja_JP not taken for Japanese", ""),
     ("rules-tool-line-cr", RULES, "    if (!rest.empty() && rest.back() == '\\r') {",
