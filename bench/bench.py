@@ -16,9 +16,7 @@ figure against its target.
   system calls  strace, by kind; and the reads of the image, the writes of
                 each record file and of standard output
 
-Beside them: the README's quiltavo_utf8 on the same image, against the
-tool's own time (at most UTF8_TARGET times it), and, for scale only, a plain
-Python script doing the same job.
+Beside them, for scale only: a plain Python script doing the same job.
 
 --quick runs few pairs and judges only what is deterministic (the call counts
 and the instruction ratio); wall time is shown, never judged, there.
@@ -44,7 +42,6 @@ RECORD_FILE_SIZE = 0x6000
 WALL_TARGET = 1.10
 INSTRUCTION_TARGET = 1.15
 MEMORY_TARGET_KIB = 512
-UTF8_TARGET = 5.0
 # The static tool skips the dynamic loader, which the floor, linked as the
 # tool is, goes through.
 STATIC_WALL_TARGET = 1.00
@@ -134,15 +131,6 @@ def strace_counts(argv, cwd, image_path):
                 target = "<record file>"
             per_file[(name, target)] += 1
     return kinds, per_file
-
-
-def readme_recipe(name):
-    """The lines of the README's block marked <!-- tested: NAME -->."""
-    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
-    with open(readme, encoding="utf-8") as f:
-        text = f.read()
-    start = text.index("```sh\n", text.index(f"<!-- tested: {name} -->")) + len("```sh\n")
-    return text[start:text.index("```\n", start)]
 
 
 def main():
@@ -259,29 +247,6 @@ def main():
                              None))
         else:
             rows.append(("system calls", "-", "-", "-", "strace not installed", None))
-
-        # The README's quiltavo_utf8, in the system's sh, finds the tool by its
-        # name; the shell's own start is counted with it.
-        folder = os.path.join(scratch, "utf8")
-        os.mkdir(folder)
-        argv = ["/bin/sh", "-c", readme_recipe("quiltavo_utf8") + 'quiltavo_utf8 "$1"', "sh",
-                image]
-        saved_path = os.environ["PATH"]
-        os.environ["PATH"] = os.path.dirname(os.path.abspath(args.tool)) + ":" + saved_path
-        try:
-            spawn(argv, folder, os.path.join(scratch, "utf8.out"))
-            if record_files(folder) != tool_files:
-                sys.exit("bench: quiltavo_utf8 did not write the tool's record files")
-            runs = min(pairs, 50)
-            utf8 = [spawn(argv, folder, os.path.join(scratch, "utf8.out")) for _ in range(runs)]
-        finally:
-            os.environ["PATH"] = saved_path
-        utf8_ratio = statistics.median(utf8) / statistics.median(times["tool"])
-        rows.append(("quiltavo_utf8 (README), against the tool",
-                     f"{statistics.median(utf8) * 1e3:.3f} ms",
-                     f"tool {statistics.median(times['tool']) * 1e3:.3f} ms",
-                     f"{utf8_ratio:.2f}x", f"<= {UTF8_TARGET:.2f}x",
-                     None if args.quick else utf8_ratio <= UTF8_TARGET))
 
         if os.path.exists(args.python):
             folder = os.path.join(scratch, "python")

@@ -2,9 +2,9 @@
 
 #include "helper_rules.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace rules {
 
@@ -16,57 +16,61 @@ struct Text {
   const char* japanese;
 };
 
-const Text kImage = {"Image %d of %d: %s\n", "イメージ %d/%d: %s\n"};
-const Text kFolder = {"Folder: %s\n", "フォルダー: %s\n"};
-const Text kFolderHoldsRecords = {"Folder: %s, since \"%s\" holds record files already\n",
-                                  "フォルダー: %s（「%s」には既にレコードファイルがあるため）\n"};
-const Text kFolderIsFile = {"Folder: %s, since \"%s\" is a file\n",
-                            "フォルダー: %s（「%s」は既にファイルの名前に使われているため）\n"};
-const Text kMissing = {"Skipped: %s does not exist\n", "スキップ: %s が見つかりません\n"};
-const Text kIsFolder = {"Skipped: %s is a folder, not an image\n",
-                        "スキップ: %s はフォルダーで、イメージではありません\n"};
-const Text kNoFolder = {"FAILED: no folder could be made for %s: %s\n",
-                        "失敗: %s のフォルダーを作れません: %s\n"};
+const Text kImage = {"Image %1 of %2: %3\n", "イメージ %1/%2: %3\n"};
+const Text kFolder = {"Folder: %1\n", "フォルダー: %1\n"};
+const Text kFolderHoldsRecords = {"Folder: %1, since \"%2\" holds record files already\n",
+                                  "フォルダー: %1（「%2」には既にレコードファイルがあるため）\n"};
+const Text kFolderIsFile = {"Folder: %1, since \"%2\" is a file\n",
+                            "フォルダー: %1（「%2」は既にファイルの名前に使われているため）\n"};
+const Text kMissing = {"Skipped: %1 does not exist\n", "スキップ: %1 が見つかりません\n"};
+const Text kIsFolder = {"Skipped: %1 is a folder, not an image\n",
+                        "スキップ: %1 はフォルダーで、イメージではありません\n"};
+const Text kNoFolder = {"FAILED: no folder could be made for %1: %2\n",
+                        "失敗: %1 のフォルダーを作れません: %2\n"};
 const Text kNoFreeName = {
-    "FAILED: no free folder name beside %s (\"%s\" to \"%s (%d)\")\n",
-    "失敗: %s と同じフォルダーに空いているフォルダー名がありません（「%s」〜「%s (%d)」）\n"};
-const Text kNoTool = {"FAILED: %s could not be started: %s\n", "失敗: %s を起動できません: %s\n"};
-const Text kUnpackedOne = {"Unpacked: 1 record file in %s\n",
-                           "展開しました: %s にレコードファイル 1 件\n"};
-const Text kUnpacked = {"Unpacked: %d record files in %s\n",
-                        "展開しました: %s にレコードファイル %d 件\n"};
-const Text kNoRecord = {"No record: %s holds no record\n",
-                        "レコードなし: %s にはレコードがありません\n"};
-const Text kExitStatus = {"FAILED: %s: %s ended with exit status %d\n",
-                          "失敗: %s: %s の終了ステータスは %d でした\n"};
-const Text kReported = {"FAILED: %s: %s reported a failure (see above)\n",
-                        "失敗: %s: %s がエラーを報告しました（上を参照）\n"};
-const Text kUnfinished = {"FAILED: %s: %s did not finish with \"done\"\n",
-                          "失敗: %s: %s の出力が「done」で終わっていません\n"};
+    "FAILED: no free folder name beside %1 (\"%2\" to \"%2 (%3)\")\n",
+    "失敗: %1 と同じフォルダーに空いているフォルダー名がありません（「%2」〜「%2 (%3)」）\n"};
+const Text kNoTool = {"FAILED: %1 could not be started: %2\n", "失敗: %1 を起動できません: %2\n"};
+const Text kUnpackedOne = {"Unpacked: 1 record file in %1\n",
+                           "展開しました: %1 にレコードファイル 1 件\n"};
+const Text kUnpacked = {"Unpacked: %1 record files in %2\n",
+                        "展開しました: %2 にレコードファイル %1 件\n"};
+const Text kNoRecord = {"No record: %1 holds no record\n",
+                        "レコードなし: %1 にはレコードがありません\n"};
+const Text kExitStatus = {"FAILED: %1: %2 ended with exit status %3\n",
+                          "失敗: %1: %2 の終了ステータスは %3 でした\n"};
+const Text kReported = {"FAILED: %1: %2 reported a failure (see above)\n",
+                        "失敗: %1: %2 がエラーを報告しました（上を参照）\n"};
+const Text kUnfinished = {"FAILED: %1: %2 did not finish with \"done\"\n",
+                          "失敗: %1: %2 の出力が「done」で終わっていません\n"};
 const Text kSummaryOne = {"\nThe image was unpacked.\n", "\nイメージを展開しました。\n"};
-const Text kSummaryAll = {"\nAll %d images unpacked.\n",
-                          "\n%d 個のイメージをすべて展開しました。\n"};
-const Text kSummarySome = {"\n%d of %d images unpacked; ", "\n%d/%d 個のイメージを展開しました。"};
-const Text kSummaryFailed = {"%d failed.\n", "%d 個は失敗しました。\n"};
-const Text kSummarySkipped = {"%d skipped.\n", "%d 個はスキップしました。\n"};
-const Text kSummaryBoth = {"%d failed, %d skipped.\n",
-                           "%d 個は失敗し、%d 個はスキップしました。\n"};
+const Text kSummaryAll = {"\nAll %1 images unpacked.\n",
+                          "\n%1 個のイメージをすべて展開しました。\n"};
+const Text kSummarySome = {"\n%1 of %2 images unpacked; ", "\n%1/%2 個のイメージを展開しました。"};
+const Text kSummaryFailed = {"%1 failed.\n", "%1 個は失敗しました。\n"};
+const Text kSummarySkipped = {"%1 skipped.\n", "%1 個はスキップしました。\n"};
+const Text kSummaryBoth = {"%1 failed, %2 skipped.\n",
+                           "%1 個は失敗し、%2 個はスキップしました。\n"};
 
-// One line in the chosen language, formatted. A C-style variadic function,
-// so that the compiler checks its arguments against the English format.
-[[gnu::format(printf, 1, 2)]] std::string line_of(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) {
-    std::vsnprintf(line.data(), line.size() + 1, format, args);
+// A line with its values filled in: %1 to %9 stand for the values in order,
+// so that a language may name them in an order of its own.
+std::string fill(const char* format, std::initializer_list<std::string> values) {
+  std::string line;
+  for (const char* c = format; *c != '\0'; ++c) {
+    const bool slot = c[0] == '%' && c[1] >= '1' && c[1] <= '9' &&
+                      static_cast<std::size_t>(c[1] - '1') < values.size();
+    if (slot) {
+      line += values.begin()[c[1] - '1'];
+      ++c;
+    } else {
+      line += *c;
+    }
   }
-  va_end(args);
   return line;
+}
+
+std::string number(int value) {
+  return std::to_string(value);
 }
 
 const char* in(bool japanese, const Text& text) {
@@ -189,39 +193,38 @@ bool is_japanese_locale(const char* name) {
          (name[2] == '\0' || name[2] == '_' || name[2] == '.' || name[2] == '@');
 }
 
-std::string image_line(bool japanese, int number, int count, const std::string& image) {
-  return line_of(in(japanese, kImage), number, count, image.c_str());
+std::string image_line(bool japanese, int position, int count, const std::string& image) {
+  return fill(in(japanese, kImage), {number(position), number(count), image});
 }
 
 std::string folder_line(bool japanese, const std::string& folder) {
-  return line_of(in(japanese, kFolder), folder.c_str());
+  return fill(in(japanese, kFolder), {folder});
 }
 
 std::string folder_taken_line(bool japanese, const std::string& folder, const std::string& first,
                               Taken why) {
   const Text& text = why == Taken::kHoldsRecords ? kFolderHoldsRecords : kFolderIsFile;
-  return line_of(in(japanese, text), folder.c_str(), first.c_str());
+  return fill(in(japanese, text), {folder, first});
 }
 
 std::string missing_line(bool japanese, const std::string& image) {
-  return line_of(in(japanese, kMissing), image.c_str());
+  return fill(in(japanese, kMissing), {image});
 }
 
 std::string is_folder_line(bool japanese, const std::string& image) {
-  return line_of(in(japanese, kIsFolder), image.c_str());
+  return fill(in(japanese, kIsFolder), {image});
 }
 
 std::string no_folder_line(bool japanese, const std::string& image, const std::string& reason) {
-  return line_of(in(japanese, kNoFolder), image.c_str(), reason.c_str());
+  return fill(in(japanese, kNoFolder), {image, reason});
 }
 
 std::string no_free_name_line(bool japanese, const std::string& image, const std::string& base) {
-  return line_of(in(japanese, kNoFreeName), image.c_str(), base.c_str(), base.c_str(),
-                 kMaxFolderTries);
+  return fill(in(japanese, kNoFreeName), {image, base, number(kMaxFolderTries)});
 }
 
 std::string no_tool_line(bool japanese, const std::string& tool, const std::string& reason) {
-  return line_of(in(japanese, kNoTool), tool.c_str(), reason.c_str());
+  return fill(in(japanese, kNoTool), {tool, reason});
 }
 
 std::string result_line(bool japanese, const Judgement& judgement, Verdict verdict, int status,
@@ -229,59 +232,71 @@ std::string result_line(bool japanese, const Judgement& judgement, Verdict verdi
                         const std::string& tool) {
   switch (verdict) {
     case Verdict::kExitStatus:
-      return line_of(in(japanese, kExitStatus), image.c_str(), tool.c_str(), status);
+      return fill(in(japanese, kExitStatus), {image, tool, number(status)});
     case Verdict::kReported:
-      return line_of(in(japanese, kReported), image.c_str(), tool.c_str());
+      return fill(in(japanese, kReported), {image, tool});
     case Verdict::kUnfinished:
-      return line_of(in(japanese, kUnfinished), image.c_str(), tool.c_str());
+      return fill(in(japanese, kUnfinished), {image, tool});
     case Verdict::kUnpacked:
       break;
   }
   if (judgement.announced == 0) {
-    return line_of(in(japanese, kNoRecord), image.c_str());
+    return fill(in(japanese, kNoRecord), {image});
   }
   if (judgement.announced == 1) {
-    return line_of(in(japanese, kUnpackedOne), folder.c_str());
+    return fill(in(japanese, kUnpackedOne), {folder});
   }
-  // The Japanese line names the folder first.
-  return japanese ? line_of(kUnpacked.japanese, folder.c_str(), judgement.announced)
-                  : line_of(kUnpacked.english, judgement.announced, folder.c_str());
+  return fill(in(japanese, kUnpacked), {number(judgement.announced), folder});
 }
 
 std::string summary(bool japanese, int count, int unpacked, int skipped) {
   if (unpacked == count) {
-    return count == 1 ? in(japanese, kSummaryOne) : line_of(in(japanese, kSummaryAll), count);
+    return count == 1 ? in(japanese, kSummaryOne)
+                      : fill(in(japanese, kSummaryAll), {number(count)});
   }
   const int failed = count - unpacked - skipped;
-  std::string lines = line_of(in(japanese, kSummarySome), unpacked, count);
+  std::string lines = fill(in(japanese, kSummarySome), {number(unpacked), number(count)});
   if (failed > 0 && skipped > 0) {
-    return lines + line_of(in(japanese, kSummaryBoth), failed, skipped);
+    return lines + fill(in(japanese, kSummaryBoth), {number(failed), number(skipped)});
   }
   if (failed > 0) {
-    return lines + line_of(in(japanese, kSummaryFailed), failed);
+    return lines + fill(in(japanese, kSummaryFailed), {number(failed)});
   }
-  return lines + line_of(in(japanese, kSummarySkipped), skipped);
+  return lines + fill(in(japanese, kSummarySkipped), {number(skipped)});
 }
 
-std::string tool_line_as_utf8(const std::string& line) {
+ToolLine tool_line_parts(const std::string& line) {
+  ToolLine parts;
   for (const ToolMessage& message : kToolMessages) {
     if (!starts_with(line, message.sjis)) {
       continue;
     }
-    std::string rest = line.substr(std::strlen(message.sjis));
-    std::string line_end;
-    if (!rest.empty() && rest.back() == '\r') {
-      line_end = "\r";
-      rest.pop_back();
+    parts.message = true;
+    parts.text = message.utf8;
+    parts.name = line.substr(std::strlen(message.sjis));
+    if (!parts.name.empty() && parts.name.back() == '\r') {
+      parts.text_after = "\r";
+      parts.name.pop_back();
     }
     const std::size_t end_size = std::strlen(message.sjis_end);
-    if (end_size != 0 && rest.size() >= end_size &&
-        rest.compare(rest.size() - end_size, end_size, message.sjis_end) == 0) {
-      rest.replace(rest.size() - end_size, end_size, message.utf8_end);
+    std::string& name = parts.name;
+    if (end_size != 0 && name.size() >= end_size &&
+        name.compare(name.size() - end_size, end_size, message.sjis_end) == 0) {
+      name.resize(name.size() - end_size);
+      parts.text_after.insert(0, message.utf8_end);
     }
-    return message.utf8 + rest + line_end;
+    return parts;
   }
-  return line;
+  parts.name = line;
+  return parts;
+}
+
+std::string tool_line_as_utf8(const std::string& line) {
+  const ToolLine parts = tool_line_parts(line);
+  std::string text = parts.text;
+  text += parts.name;
+  text += parts.text_after;
+  return text;
 }
 
 }  // namespace rules

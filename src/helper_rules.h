@@ -106,6 +106,18 @@ std::string summary(bool japanese, int count, int unpacked, int skipped);
 // unchanged; a line that holds no message of the tool comes back as it was.
 std::string tool_line_as_utf8(const std::string& line);
 
+// The same line in its parts, for a helper that writes the text in another
+// encoding and the name as given: the message's text before the name and
+// after it, in UTF-8, and the name as its bytes. A line that holds no
+// message of the tool is all name.
+struct ToolLine {
+  bool message = false;    // the line holds one of the tool's messages
+  std::string text;        // "ファイルオープンエラー:", "オプション("
+  std::string name;        // the bytes the tool was given
+  std::string text_after;  // ")が異常です。", and a carriage return that ended the line
+};
+ToolLine tool_line_parts(const std::string& line);
+
 }  // namespace rules
 
 #endif  // QUILTAVO_SRC_HELPER_RULES_H

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Runs the README's recipes for the archive for any Linux as they stand: the
 install block, with HOME a scratch folder and the archive in the current
-folder, then checks that the tool and its manual pages (English and
-Japanese) are where the README says and that they are found there (by PATH, and by MANPATH where man-db is
-installed); then the uninstall block, which must leave neither behind.
+folder, then checks that every program of the archive's top folder and every
+manual page of it (English and Japanese) are where the README says, and that
+they are found there (by PATH, and by MANPATH where man-db is installed);
+then the first try with the archive's line for the sample image, which must
+unpack its four records; then the uninstall block, which must leave nothing
+of it behind.
 
   check_install_recipe.py --readme README.md --archive ARCHIVE
 """
@@ -40,6 +43,8 @@ def main():
     parser.add_argument("--archive", required=True)
     args = parser.parse_args()
     install = recipe(args.readme, "<!-- tested: linux-archive-install -->")
+    sample = recipe(args.readme, "<!-- tested: sample of the archive -->")
+    first_try = recipe(args.readme, "<!-- tested: first try -->")
     uninstall = recipe(args.readme, "<!-- tested: linux-archive-uninstall -->")
     faults = []
     with tempfile.TemporaryDirectory() as scratch:
@@ -51,15 +56,27 @@ def main():
 
         def sh(script):
             return subprocess.run(["sh", "-eu", "-c", script], cwd=here, env=env,
-                                  capture_output=True, text=True)
+                                  capture_output=True, text=True, errors="replace")
 
         done = sh(install)
         if done.returncode != 0:
             faults.append(f"the install block failed: {done.stderr.strip()}")
         tool = os.path.join(home, ".local/bin/quiltavo")
         page = os.path.join(home, ".local/share/man/man1/quiltavo.1")
-        japanese_page = os.path.join(home, ".local/share/man/ja/man1/quiltavo.1")
-        for path in (tool, page, japanese_page):
+        # What the archive holds: its programs at the top, its pages under man/.
+        folder = [name for name in os.listdir(here) if os.path.isdir(os.path.join(here, name))]
+        installed = []
+        if len(folder) == 1:
+            top = os.path.join(here, folder[0])
+            installed += [os.path.join(home, ".local/bin", name) for name in os.listdir(top)
+                          if os.path.isfile(os.path.join(top, name))
+                          and os.access(os.path.join(top, name), os.X_OK)]
+            for section in ("man/man1", "man/ja/man1"):
+                installed += [os.path.join(home, ".local/share", section, name)
+                              for name in os.listdir(os.path.join(top, section))]
+        else:
+            faults.append(f"the archive did not unpack into one folder: {folder}")
+        for path in [tool, page] + installed:
             if not os.path.isfile(path):
                 faults.append(f"the install block left no {os.path.relpath(path, home)}")
         found = sh('PATH="$HOME/.local/bin:$PATH"; command -v quiltavo && quiltavo')
@@ -71,18 +88,33 @@ def main():
             if manual.stdout.strip() != page:
                 faults.append(f"MANPATH does not find the page: {manual.stdout!r} "
                               f"{manual.stderr!r}")
+        tried = sh('PATH="$HOME/.local/bin:$PATH"\n' + sample + first_try)
+        records = sorted(os.listdir(os.path.join(here, "first-try"))) if os.path.isdir(
+            os.path.join(here, "first-try")) else []
+        # What the README shows it print, the banner's build stamp aside.
+        shown = [line for line in recipe(args.readme, "<!-- output: first try -->").splitlines()
+                 if not line.startswith("$ ")]
+        printed = tried.stdout.splitlines()
+        same = len(printed) == len(shown) and all(
+            a == b or (a.startswith("QUILTAVO by KuVo. ") and b.startswith("QUILTAVO by KuVo. "))
+            for a, b in zip(printed, shown))
+        if (tried.returncode != 0 or not same
+                or records != ["EX00.KMV", "EX01.KMV", "EX02.KMV", "EX03.KMV"]):
+            faults.append(f"the first try with the archive's sample line failed: "
+                          f"{tried.stdout!r} {tried.stderr!r} {records}")
         done = sh(uninstall)
         if done.returncode != 0:
             faults.append(f"the uninstall block failed: {done.stderr.strip()}")
-        for path in (tool, page, japanese_page):
+        for path in [tool, page] + installed:
             if os.path.exists(path):
                 faults.append(f"the uninstall block left {os.path.relpath(path, home)}")
     for fault in faults:
         print(f"check_install_recipe: {fault}", file=sys.stderr)
     if not faults:
-        print("check_install_recipe: the README's install and uninstall blocks put the tool "
-              "and its manual pages into ~/.local, where PATH and MANPATH find them, and "
-              "take them out again")
+        print("check_install_recipe: the README's install and uninstall blocks put the "
+              "archive's programs and manual pages into ~/.local, where PATH and MANPATH "
+              "find them, the first try runs there, and the uninstall block takes them "
+              "out again")
     return 1 if faults else 0
 
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Checks an archive for any Linux: one folder, quiltavo-VERSION-linux-ARCH,
 holding exactly the expected files at their places; every member owned by root (0:0, no names), dated
-the given moment, of mode 0755 (folders and the tool) or 0644, in the order
-of its path; the gzip header carrying no time and no name; and the tool in it
-stripped and static (check_static_tool.py).
+the given moment, of mode 0755 (folders and the programs) or 0644, in the
+order of its path; the gzip header carrying no time and no name; and each
+program in it (the tool, and the Linux helpers) stripped and static
+(check_static_tool.py).
 
     check_linux_archive.py ARCHIVE --folder NAME --epoch SECONDS
-        --expect PATH... -- CHECK_STATIC_TOOL_ARGUMENTS...
+        --expect PATH... [--programs PATH...] -- CHECK_STATIC_TOOL_ARGUMENTS...
+
+The programs are quiltavo alone unless --programs names them.
 """
 import argparse
 import os
@@ -24,6 +27,7 @@ def main():
     parser.add_argument("--folder", required=True)
     parser.add_argument("--epoch", type=int, required=True)
     parser.add_argument("--expect", nargs="+", required=True)
+    parser.add_argument("--programs", nargs="+", default=["quiltavo"])
     args = parser.parse_args(argv[:split])
     static_check = argv[split + 1:]
 
@@ -45,7 +49,8 @@ def main():
         for m in members:
             if m.name != args.folder and not m.name.startswith(folder):
                 faults.append(f"{m.name} lies outside {args.folder}")
-            want = 0o755 if m.isdir() or m.name == folder + "quiltavo" else 0o644
+            program = m.name[len(folder):] in args.programs
+            want = 0o755 if m.isdir() or program else 0o644
             if not (m.isdir() or m.isfile()):
                 faults.append(f"{m.name} is neither a file nor a folder")
             if (m.uid, m.gid, m.uname, m.gname) != (0, 0, "", ""):
@@ -54,14 +59,18 @@ def main():
                 faults.append(f"{m.name} has mode {m.mode:04o}, not {want:04o}")
             if m.mtime != args.epoch:
                 faults.append(f"{m.name} is dated {m.mtime}, not {args.epoch}")
-        with tempfile.TemporaryDirectory() as scratch:
-            tool = os.path.join(scratch, "quiltavo")
-            member = tar.extractfile(folder + "quiltavo") if folder + "quiltavo" in files else None
-            if member is not None and static_check:
-                with open(tool, "wb") as out:
-                    out.write(member.read())
-                if subprocess.run(static_check + ["--stripped", tool]).returncode != 0:
-                    faults.append("its tool is not a stripped static tool")
+        for name in args.programs:
+            if folder + name not in files:
+                faults.append(f"holds no program {name}")
+                continue
+            if not static_check:
+                continue
+            with tempfile.TemporaryDirectory() as scratch:
+                program = os.path.join(scratch, os.path.basename(name))
+                with open(program, "wb") as out:
+                    out.write(tar.extractfile(folder + name).read())
+                if subprocess.run(static_check + ["--stripped", program]).returncode != 0:
+                    faults.append(f"its {name} is not a stripped static program")
     for fault in faults:
         print(f"check_linux_archive: {os.path.basename(args.archive)}: {fault}", file=sys.stderr)
     if not faults:

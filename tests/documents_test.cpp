@@ -15,7 +15,8 @@
 namespace {
 
 // The users' documents that have a Japanese twin.
-const char* const kTranslated[] = {"README.md", "docs/windows/README.txt", "man/quiltavo.1"};
+const char* const kTranslated[] = {"README.md", "docs/windows/README.txt", "man/quiltavo.1",
+                                   "man/quiltavo-each.1", "man/quiltavo-checked.1"};
 
 TEST(HeadingMap, PairsEveryTranslatedDocument) {
   const std::vector<documents::Twins> map = documents::heading_map();

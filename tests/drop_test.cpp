@@ -660,8 +660,8 @@ TEST_P(DropHelper, SpeaksTheUsersLanguageNotTheSystems) {
 // copy of the helper does, writing what a case gives.
 const std::string& stand_in_path() {
   static const std::string path = [] {
-    const char* set = std::getenv("QUILTAVO_STAND_IN");
-    return std::string(set != nullptr && set[0] != '\0' ? set : QUILTAVO_STAND_IN_DEFAULT);
+    const char* set = std::getenv("QUILTAVO_WINDOWS_STAND_IN");
+    return std::string(set != nullptr && set[0] != '\0' ? set : QUILTAVO_WINDOWS_STAND_IN_DEFAULT);
   }();
   return path;
 }

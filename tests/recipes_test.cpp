@@ -1,8 +1,7 @@
 // The recipes that the documents give, run as they stand: the first try on
-// the sample image, the shell function that tells a failed run, the one that
-// unpacks many images, the one that shows the messages on a UTF-8 terminal,
-// the manual page's examples, and the Windows cmd lines that tell a failed
-// run. A recipe that drifts from what the tool does fails here.
+// the sample image, the manual page's examples, and the Windows cmd lines
+// that tell a failed run, which the zip holds as quiltavo-checked.cmd. A
+// recipe that drifts from what the tool does fails here.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
-#include <tuple>
 
 #include "documents.h"
 #include "test_support.h"
@@ -142,23 +139,6 @@ bool posix_recipes_can_run() {
 constexpr const char kPosixOnly[] =
     "POSIX only: the shell recipes run the tool by its name, by itself";
 
-// A POSIX shell and what the script does around the function.
-struct ShellMode {
-  const char* name;
-  const char* shell;
-  const char* call;
-};
-
-void PrintTo(const ShellMode& m, std::ostream* os) {
-  *os << m.name;
-}
-
-const ShellMode kShells[] = {
-    {"Sh", "/bin/sh", "quiltavo_checked \"$@\"\n"},
-    {"ShErrexit", "/bin/sh", "set -e\nquiltavo_checked \"$@\"\n"},
-    {"BashPipefail", "/bin/bash", "set -e -o pipefail\nquiltavo_checked \"$@\" | cat\n"},
-};
-
 Outcome run_script(const Sandbox& box, const std::string& shell, const std::string& script,
                    const std::vector<std::string>& args) {
   const std::string path = box.file("recipe.sh");
@@ -168,105 +148,6 @@ Outcome run_script(const Sandbox& box, const std::string& shell, const std::stri
   how.env = {"PATH=" + tool_folder() + ":" + std::getenv("PATH")};
   return box.run_as(how);
 }
-
-class CheckedRun : public ::testing::TestWithParam<std::tuple<ShellMode, RunCase>> {};
-
-TEST_P(CheckedRun, PassesTheOutputOnAndTellsAGoodRun) {
-  if (!posix_recipes_can_run()) {
-    GTEST_SKIP() << kPosixOnly;
-  }
-  const ShellMode& mode = std::get<0>(GetParam());
-  const RunCase& c = std::get<1>(GetParam());
-  Sandbox box;
-  const std::vector<std::string> args = arrange(box, c);
-  const Outcome tool = box.run(args);
-  const Outcome checked = run_script(
-      box, mode.shell, recipe("README.md", "<!-- tested: quiltavo_checked -->") + mode.call, args);
-  EXPECT_EQ(checked.status == 0, c.good) << "status " << checked.status;
-  EXPECT_EQ(checked.out, tool.out);
-  EXPECT_EQ(checked.err, tool.err);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CheckedRun, ::testing::Combine(::testing::ValuesIn(kShells), ::testing::ValuesIn(kRuns)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
-
-// Record files that lie in the folder before quiltavo_checked runs: any that
-// the run does not announce makes the run fail, and is named.
-struct StrayCase {
-  const char* name;
-  std::vector<std::uint32_t> table;
-  std::vector<std::string> before;  // files in the folder before the run
-  bool good;
-  std::vector<std::string> named;  // on standard error, in this order
-};
-
-void PrintTo(const StrayCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const StrayCase kStrays[] = {
-    {"RecordFileFromBefore",
-     {0x1000, 0x6000, 0xB000, 0x10000, 0},
-     {"EX05.KMV"},
-     false,
-     {"EX05.KMV"}},
-    {"SeveralFromBefore",
-     {0x1000, 0x6000, 0xB000, 0x10000, 0},
-     {"EX00.KMV", "EX03.KMV", "EX62.KMV"},
-     false,
-     {"EX03.KMV", "EX62.KMV"}},
-    {"ImageWithNoRecords", {0x1000, 0}, {"EX00.KMV"}, false, {"EX00.KMV"}},
-    {"AllReplacedByTheRun",
-     {0x1000, 0x6000, 0xB000, 0x10000, 0},
-     {"EX00.KMV", "EX02.KMV"},
-     true,
-     {}},
-    {"OtherNames",
-     {0x1000, 0x6000, 0xB000, 0x10000, 0},
-     {"EX63.KMV", "ex05.kmv", "EX05.KMV.bak", "EX5.KMV"},
-     true,
-     {}},
-};
-
-class CheckedStrayRun : public ::testing::TestWithParam<std::tuple<ShellMode, StrayCase>> {};
-
-TEST_P(CheckedStrayRun, FailsOnARecordFileThatTheRunDidNotAnnounce) {
-  if (!posix_recipes_can_run()) {
-    GTEST_SKIP() << kPosixOnly;
-  }
-  const ShellMode& mode = std::get<0>(GetParam());
-  const StrayCase& c = std::get<1>(GetParam());
-  Sandbox box;
-  const std::string image = box.file("image.bin");
-  ASSERT_TRUE(write_file(image, patterned_image(kImageSize, c.table)));
-  const Outcome tool = Sandbox().run({image});
-  const Bytes old_bytes = {'o', 'l', 'd'};
-  for (const std::string& name : c.before) {
-    ASSERT_TRUE(write_file(box.in_work(name), old_bytes));
-  }
-  const Outcome checked =
-      run_script(box, mode.shell,
-                 recipe("README.md", "<!-- tested: quiltavo_checked -->") + mode.call, {image});
-  std::string named;
-  for (const std::string& name : c.named) {
-    named += "quiltavo_checked: " + name + " is not from this run\n";
-    EXPECT_EQ(box.read_work_file(name), old_bytes) << name << " was touched";
-  }
-  EXPECT_EQ(checked.status == 0, c.good) << "status " << checked.status;
-  EXPECT_EQ(checked.out, tool.out);
-  EXPECT_EQ(checked.err, named);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CheckedStrayRun,
-                         ::testing::Combine(::testing::ValuesIn(kShells),
-                                            ::testing::ValuesIn(kStrays)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
 
 // A folder of images with awkward names, each with records of its own, and
 // one that cannot be opened (a folder named like an image).
@@ -332,97 +213,6 @@ void expect_unpacked(const Sandbox& box, const std::string& under = "") {
   }
 }
 
-std::string each_script(const std::string& call) {
-  return recipe("README.md", "<!-- tested: quiltavo_checked -->") +
-         recipe("README.md", "<!-- tested: quiltavo_each -->") + call;
-}
-
-class ManyImages : public ::testing::TestWithParam<ShellMode> {};
-
-TEST_P(ManyImages, EachIntoAFolderOfItsOwnAndNoneOverRecordsFromBefore) {
-  if (!posix_recipes_can_run()) {
-    GTEST_SKIP() << kPosixOnly;
-  }
-  Sandbox box;
-  make_named_images(box);
-  const std::string script =
-      each_script(replaced(GetParam().call, "quiltavo_checked \"$@\"", "quiltavo_each ./*.img"));
-  const Outcome first = run_script(box, GetParam().shell, script, {});
-  EXPECT_EQ(first.status, 1);
-  EXPECT_EQ(first.err, "quiltavo_each: ./two words.img: the run failed; see its output\n");
-  for (const NamedImage& image : named_images()) {
-    std::string output;
-    if (image.offsets.empty()) {
-      output = image_open_failure_output(box.work + "/./" + image.name);
-    } else {
-      output = banner() + "\n";
-      for (std::size_t k = 0; k < image.offsets.size(); ++k) {
-        output += progress(static_cast<int>(k));
-      }
-      output += "done\n";
-    }
-    EXPECT_NE(first.out.find("==> ./" + image.name + " <==\n" + output), std::string::npos)
-        << image.name << " in\n"
-        << first.out;
-  }
-  expect_unpacked(box);
-
-  // Run again: every folder holds its records from before, and none is
-  // unpacked over them.
-  const Outcome again = run_script(box, GetParam().shell, script, {});
-  EXPECT_EQ(again.status, 1);
-  for (const NamedImage& image : named_images()) {
-    const std::string said =
-        image.offsets.empty()
-            ? "quiltavo_each: ./" + image.name + ": the run failed; see its output\n"
-            : "quiltavo_each: ./" + image.name + ": not unpacked: " + image.folder +
-                  " holds record files from before\n";
-    EXPECT_NE(again.err.find(said), std::string::npos) << said << "in\n" << again.err;
-  }
-  expect_unpacked(box);
-}
-
-TEST_P(ManyImages, UnderAFolderTheUserNames) {
-  if (!posix_recipes_can_run()) {
-    GTEST_SKIP() << kPosixOnly;
-  }
-  Sandbox box;
-  make_named_images(box);
-  // A folder of the user's that holds no record file yet takes the records.
-  ASSERT_EQ(mkdir(box.in_work("-out dir").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(box.in_work("-out dir/a").c_str(), 0755), 0);
-  ASSERT_TRUE(write_file(box.in_work("-out dir/a/notes.txt"), {'n'}));
-  const std::string script = each_script(replaced(GetParam().call, "quiltavo_checked \"$@\"",
-                                                  "quiltavo_each -C \"-out dir\" -- ./*.img"));
-  const Outcome run = run_script(box, GetParam().shell, script, {});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "quiltavo_each: ./two words.img: the run failed; see its output\n");
-  EXPECT_EQ(box.read_work_file("-out dir/a/notes.txt"), Bytes{'n'});
-  ASSERT_TRUE(std::filesystem::remove(box.in_work("-out dir/a/notes.txt")));
-  expect_unpacked(box, "-out dir/");
-}
-
-TEST_P(ManyImages, EveryImageUnpackedIsStatusZero) {
-  if (!posix_recipes_can_run()) {
-    GTEST_SKIP() << kPosixOnly;
-  }
-  Sandbox box;
-  ASSERT_TRUE(write_file(box.in_work("one.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
-  ASSERT_TRUE(write_file(box.in_work("two"), patterned_image(kImageSize, {0x2000, 0x7000, 0})));
-  const std::string script = each_script(
-      replaced(GetParam().call, "quiltavo_checked \"$@\"", "quiltavo_each one.img ./two"));
-  const Outcome run = run_script(box, GetParam().shell, script, {});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "==> one.img <==\n" + banner() + "\n" + progress(0) + "done\n" +
-                         "==> ./two <==\n" + banner() + "\n" + progress(0) + "done\n");
-  EXPECT_EQ(entries(box.in_work("one")), std::vector<std::string>{"EX00.KMV"});
-  EXPECT_EQ(entries(box.in_work("two.records")), std::vector<std::string>{"EX00.KMV"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ManyImages, ::testing::ValuesIn(kShells),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // The manual page's loop over many images: each into a folder of its own;
 // run again, it unpacks nothing over the folders that are there.
 TEST(ManualExamples, ManyImages) {
@@ -480,14 +270,19 @@ std::string shown_output(const std::string& block) {
   return shown;
 }
 
+// The README's first try: the line that names the package's sample image,
+// pointed at the one the build made, then the commands, which print what the
+// README shows. The archive's line runs in the install recipe's test
+// (tests/check_install_recipe.py).
 TEST(FirstTry, PrintsWhatTheReadmeShows) {
   if (!posix_recipes_can_run()) {
     GTEST_SKIP() << kPosixOnly;
   }
   Sandbox box;
-  const std::string script = replaced(recipe("README.md", "<!-- tested: first try -->"),
-                                      kInstalledSample, QUILTAVO_SAMPLE_IMAGE);
-  ASSERT_NE(script.find(QUILTAVO_SAMPLE_IMAGE), std::string::npos);
+  const std::string sample = recipe("README.md", "<!-- tested: sample of the package -->");
+  ASSERT_EQ(sample, std::string("sample=") + kInstalledSample + "\n");
+  const std::string script = replaced(sample, kInstalledSample, QUILTAVO_SAMPLE_IMAGE) +
+                             recipe("README.md", "<!-- tested: first try -->");
   const Outcome run = run_script(box, "/bin/sh", script, {});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -510,82 +305,11 @@ TEST(FirstTry, ManualPage) {
             banner() + "\n" + progress(0) + progress(1) + progress(2) + progress(3) + "done\n");
 }
 
-// quiltavo_utf8: the tool's text in UTF-8, every path and argument as typed,
-// and the tool's exit status.
-struct Utf8Case {
-  const char* name;
-  std::string arg;    // NONE: no argument; a path beside the work folder when it ends in .img
-  std::string shown;  // with PATH for the path and BANNER for the banner
-  int status;
-};
-
-void PrintTo(const Utf8Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const Utf8Case kUtf8Cases[] = {
-    // A missing image with a Japanese name: the messages in UTF-8 with the
-    // path intact, and the lines after it, done included.
-    {"MissingJapanesePath", "メモリ画像 (写し).img",
-     "BANNER\nquiltavo:201\nファイルオープンエラー:PATH\nquiltavo:163\n前処理エラー\ndone\n", 0},
-    // A name whose UTF-8 bytes also read as Shift-JIS.
-    {"PathThatReadsAsShiftJis", "メモリ.img",
-     "BANNER\nquiltavo:201\nファイルオープンエラー:PATH\nquiltavo:163\n前処理エラー\ndone\n", 0},
-    // The option error, from standard error, with its argument as typed.
-    {"OptionWithParentheses", "-ｘ(1)", "オプション(-ｘ(1))が異常です。\n", 1},
-    {"OptionWithColon", "-a:b", "オプション(-a:b)が異常です。\n", 1},
-    {"OptionWithTheMessagesText", "-x)が異常です。:", "オプション(-x)が異常です。:)が異常です。\n",
-     1},
-    // An ordinary run is ASCII, and passes unchanged.
-    {"GoodImage", "image.img", "BANNER\nNo.01 ex file=EX00.KMV\ndone\n", 0},
-    {"Usage", "NONE", "BANNER\nUsage: QUILTMAVO file\n", 0},
-};
-
-class Utf8Recipe : public ::testing::TestWithParam<std::tuple<ShellMode, Utf8Case>> {};
-
-TEST_P(Utf8Recipe, ShowsTheMessagesInUtf8AndEveryPathAsTyped) {
-  if (!posix_recipes_can_run()) {
-    GTEST_SKIP() << kPosixOnly;
-  }
-  const ShellMode& mode = std::get<0>(GetParam());
-  const Utf8Case& c = std::get<1>(GetParam());
-  Sandbox box;
-  ASSERT_TRUE(write_file(box.file("image.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
-  std::vector<std::string> args;
-  std::string path = c.arg;
-  if (c.arg.size() > 4 && c.arg.compare(c.arg.size() - 4, 4, ".img") == 0) {
-    path = box.file(c.arg);
-  }
-  if (c.arg != "NONE") {
-    args.push_back(path);
-  }
-  const std::string script = recipe("README.md", "<!-- tested: quiltavo_utf8 -->") +
-                             replaced(mode.call, "quiltavo_checked", "quiltavo_utf8");
-  const Outcome run = run_script(box, mode.shell, script, args);
-  EXPECT_EQ(run.out, replaced(replaced(c.shown, "BANNER", banner()), "PATH", path));
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, c.status);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Utf8Recipe,
-                         ::testing::Combine(::testing::ValuesIn(kShells),
-                                            ::testing::ValuesIn(kUtf8Cases)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
-
-// The Windows lines, in the README, in the zip's README.txt and as the
-// zip's quiltavo-checked.cmd.
-std::string windows_recipe() {
-  return recipe("README.md", "<!-- tested: quiltavo-checked.cmd -->");
-}
-
-TEST(WindowsRecipe, EveryCopyGivesTheSameLines) {
+// The zip's quiltavo-checked.cmd, whose lines the zip's README.txt shows.
+TEST(WindowsRecipe, TheReadmeShowsTheScriptsLines) {
   EXPECT_EQ(recipe("docs/windows/README.txt", "---- quiltavo-checked.cmd ----",
                    "---- end of quiltavo-checked.cmd ----"),
-            windows_recipe());
-  EXPECT_EQ(source_file("docs/windows/quiltavo-checked.cmd"), windows_recipe());
+            source_file("docs/windows/quiltavo-checked.cmd"));
 }
 
 std::vector<std::string> recipe_names(const std::vector<documents::Recipe>& recipes) {

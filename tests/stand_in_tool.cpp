@@ -1,15 +1,17 @@
-// A stand-in for the tool, for the helpers' tests: copied as quiltavo.exe
-// (or quiltavo) beside a copy of a helper, it writes the bytes of the file
-// that QUILTAVO_STAND_IN_OUTPUT names to its standard output, exactly, and
-// ends with the exit status that QUILTAVO_STAND_IN_STATUS gives (0 where it
-// is unset). The real tool never ends a run with another status, without
-// "done" or with an unfinished line; this one does whatever a test asks,
-// so that the helpers' judgement of a run can be seen from outside.
-//
-// It writes no record file and takes no notice of its arguments.
+// Stands in for the tool beside a copy of a helper in the helpers' tests,
+// for the runs that the real tool never makes (another exit status, no
+// "done", an unfinished last line): it writes QUILTAVO_STAND_IN_OUT to its
+// standard output and QUILTAVO_STAND_IN_ERR to its standard error, as they
+// are, then the bytes of the file that QUILTAVO_STAND_IN_OUTPUT names, and
+// ends with the exit status QUILTAVO_STAND_IN_STATUS (0 where it is unset).
+// A file carries bytes that an environment cannot, such as Shift-JIS
+// through Wine, which takes the environment as text. Its arguments are
+// ignored. Built for this machine and, in the nested Windows build, for
+// Windows, where it is copied as quiltavo.exe beside quiltavo-drop.exe.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -18,38 +20,53 @@
 
 namespace {
 
-// Exit statuses of the stand-in's own failures, apart from any a test asks for.
-enum { kExitNoOutputFile = 120, kExitWriteFailed = 121 };
+// The stand-in's own failure, apart from any status a test asks for.
+constexpr int kExitNoOutputFile = 120;
 
-int status_asked() {
-  const char* status = std::getenv("QUILTAVO_STAND_IN_STATUS");
-  return status != nullptr ? static_cast<int>(std::strtol(status, nullptr, 10)) : 0;
+void write_setting(const char* name, std::FILE* stream) {
+  const char* value = std::getenv(name);
+  if (value != nullptr) {
+    [[maybe_unused]] const std::size_t written = std::fwrite(value, 1, std::strlen(value), stream);
+    std::fflush(stream);
+  }
+}
+
+// The file's bytes to standard output; false where it cannot be read.
+bool write_file_named(const char* name) {
+  const char* path = std::getenv(name);
+  if (path == nullptr) {
+    return true;
+  }
+  std::FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) {
+    return false;
+  }
+  char buffer[4096];
+  std::size_t count = std::fread(buffer, 1, sizeof buffer, in);
+  while (count > 0) {
+    [[maybe_unused]] const std::size_t written = std::fwrite(buffer, 1, count, stdout);
+    count = std::fread(buffer, 1, sizeof buffer, in);
+  }
+  std::fclose(in);
+  std::fflush(stdout);
+  return true;
 }
 
 }  // namespace
 
 int main() {
 #ifdef _WIN32
-  // The bytes go out as they are: a Windows program's standard output would
-  // make every line feed a CR LF.
+  // The bytes go out as they are: Windows's text mode would make every line
+  // feed a CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  const char* path = std::getenv("QUILTAVO_STAND_IN_OUTPUT");
-  std::FILE* in = path != nullptr ? std::fopen(path, "rb") : nullptr;
-  if (in == nullptr) {
+  write_setting("QUILTAVO_STAND_IN_OUT", stdout);
+  write_setting("QUILTAVO_STAND_IN_ERR", stderr);
+  if (!write_file_named("QUILTAVO_STAND_IN_OUTPUT")) {
     std::fputs("stand-in tool: QUILTAVO_STAND_IN_OUTPUT names no readable file\n", stderr);
     return kExitNoOutputFile;
   }
-  char buffer[4096];
-  bool written = true;
-  std::size_t count = std::fread(buffer, 1, sizeof buffer, in);
-  while (count > 0) {
-    written = written && std::fwrite(buffer, 1, count, stdout) == count;
-    count = std::fread(buffer, 1, sizeof buffer, in);
-  }
-  std::fclose(in);
-  if (std::fflush(stdout) != 0 || !written) {
-    return kExitWriteFailed;
-  }
-  return status_asked();
+  const char* status = std::getenv("QUILTAVO_STAND_IN_STATUS");
+  return status != nullptr ? static_cast<int>(std::strtol(status, nullptr, 10)) : 0;
 }

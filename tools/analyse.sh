@@ -3,12 +3,13 @@
 #   tools/analyse.sh [CHECK...]   all of them by default
 # The checks, by name:
 #   - analyzer: g++ -fanalyzer on the tool, for Linux, x86-64 and x86 Windows
-#   - strict: the tool under the strict warnings, for Linux and Windows, and
-#     the drop helper for Windows
-#   - cppcheck: the tool, for Linux and Windows, and the drop helper
+#   - strict: the tool under the strict warnings, for Linux and Windows, the
+#     drop helper for Windows, and the Linux helpers
+#   - cppcheck: the tool, for Linux and Windows, the drop helper, and the
+#     Linux helpers
 #   - clang-tidy: .clang-tidy's checks on the tool, tests, tools and bench,
 #     and on the drop helper as clang compiles it for Windows
-#   - shellcheck: .ci/run, tools/*.sh and debian/tests/black-box-suite
+#   - shellcheck: .ci/run, tools/*.sh and debian/tests (black-box-suite, helpers)
 #   - helper-paths: every file-system call of the drop helper takes its path
 #     in the long form, long_form(...), which Wine does not need and Windows
 #     does past 260 characters (so no test under Wine would notice)
@@ -21,6 +22,11 @@ tool=src/quiltavo.cpp
 # reports values of the library's own as uninitialized), so the helper has
 # the other checks only.
 helper=src/quiltavo_drop.cpp
+# The Linux helpers, quiltavo-each and quiltavo-checked, with the units they
+# share; they use std::basic_string too, so the analyzer leaves them out for
+# the same reason.
+linux_helpers=(src/quiltavo_each.cpp src/quiltavo_checked.cpp src/helper_posix.cpp
+  src/helper_rules.cpp)
 
 strict_warnings=(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wcast-qual
   -Wformat=2 -Wnull-dereference -Wold-style-cast -Wuseless-cast -Wduplicated-cond -Wlogical-op)
@@ -42,6 +48,12 @@ strict() {
   done
   "${windows_compilers[0]}" -std=c++17 -O2 "${strict_warnings[@]}" -Werror -municode \
     -c "$helper" -o /dev/null
+  # The rules unit formats its lines from tables of formats, which
+  # -Wformat-nonliteral cannot follow; its own units are the helpers' part.
+  local source
+  for source in "${linux_helpers[@]:0:3}"; do
+    g++ -std=c++17 -O2 "${strict_warnings[@]}" -Werror -c "$source" -o /dev/null
+  done
 }
 
 # The Windows run knows Windows's entry points (wmain); the stamp that a
@@ -65,6 +77,9 @@ cppcheck_tool() {
   cppcheck --enable=all --inconclusive --std=c++17 --error-exitcode=1 --quiet "${depth[@]}" \
     --suppress=missingIncludeSystem --suppress=checkersReport --suppress=unmatchedSuppression \
     --inline-suppr -D_WIN32 --library=windows "$helper"
+  cppcheck --enable=all --inconclusive --std=c++17 --error-exitcode=1 --quiet "${depth[@]}" \
+    --suppress=missingIncludeSystem --suppress=checkersReport --suppress=unmatchedSuppression \
+    --inline-suppr -U_WIN32 -UQUILTAVO_HELPER_NO_ICONV -Isrc "${linux_helpers[@]}"
 }
 
 # clang-tidy reads the compile commands of the default build. The drop
@@ -84,7 +99,7 @@ clang_tidy() {
 }
 
 shellcheck_scripts() {
-  shellcheck .ci/run tools/*.sh debian/tests/black-box-suite
+  shellcheck .ci/run tools/*.sh debian/tests/black-box-suite debian/tests/helpers
 }
 
 # A call that names a path and lacks long_form( on its line is a finding.

@@ -3,15 +3,16 @@
 # line, of the source and of the page rendered 80 columns wide, fits in 80
 # columns, a Japanese character taking two, and that no word of the page is
 # broken with a hyphen at a line end; any warning, longer line or broken word
-# fails. A page in a folder named ja (man/ja/quiltavo.1) is rendered as a
+# fails. A page in a folder named ja (man/ja/*.1) is rendered as a
 # Japanese reader renders it, with man -L ja_JP.UTF-8.
-#   tools/check_manual.sh [PAGE...]   (man/quiltavo.1 and man/ja/quiltavo.1
-#                                      by default)
+#   tools/check_manual.sh [PAGE...]   (every page of man/ and man/ja/ by
+#                                      default: the tool's and the Linux
+#                                      helpers')
 #   apt-get install man-db groff-base locales
 #   localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-(($#)) || set -- "$top/man/quiltavo.1" "$top/man/ja/quiltavo.1"
+(($#)) || set -- "$top"/man/*.1 "$top"/man/ja/*.1
 
 # The widest line of the input, in columns: a byte that continues a UTF-8
 # character takes none, and a character of U+3000 to U+9FFF (kana, kanji,

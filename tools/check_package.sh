@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Debian package that tools/build_deb.sh made, from the package
-# itself: its contents, what lintian says of it, the hardening of its tool,
-# and the tool and the manual pages (English and Japanese) it carries,
-# unpacked into a scratch root. Then, only where no quiltavo is installed
-# already, it installs the package, checks the installed tool, `man quiltavo`
-# and `man -L ja_JP.UTF-8 quiltavo`, and removes what it installed, leaving
+# itself: its contents, what lintian says of it, the hardening of its tool
+# and of the Linux helpers, and the tool and the manual pages (English and
+# Japanese) it carries, unpacked into a scratch root. Then, only where no
+# quiltavo is installed already, it installs the package, checks the
+# installed tool and helpers, `man quiltavo` and `man -L ja_JP.UTF-8
+# quiltavo` (and the helpers' pages), and removes what it installed, leaving
 # the system as it was.
 #   tools/check_package.sh [ARCH]
 # A package for another architecture (tools/build_deb.sh ARCH) is checked
@@ -30,11 +31,14 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-expected=$(printf '%s\n' ./usr/bin/quiltavo ./usr/share/doc/quiltavo/CHANGELOG.md.gz \
+expected=$(printf '%s\n' ./usr/bin/quiltavo ./usr/bin/quiltavo-each ./usr/bin/quiltavo-checked \
+  ./usr/share/doc/quiltavo/CHANGELOG.md.gz \
   ./usr/share/doc/quiltavo/README.md.gz ./usr/share/doc/quiltavo/README.ja.md.gz \
   ./usr/share/doc/quiltavo/changelog.gz ./usr/share/doc/quiltavo/copyright \
   ./usr/share/doc/quiltavo/docs/record-layout.svg ./usr/share/doc/quiltavo/examples/sample.img \
-  ./usr/share/man/man1/quiltavo.1.gz ./usr/share/man/ja/man1/quiltavo.1.gz | sort)
+  ./usr/share/man/man1/quiltavo.1.gz ./usr/share/man/man1/quiltavo-each.1.gz \
+  ./usr/share/man/man1/quiltavo-checked.1.gz ./usr/share/man/ja/man1/quiltavo.1.gz \
+  ./usr/share/man/ja/man1/quiltavo-each.1.gz ./usr/share/man/ja/man1/quiltavo-checked.1.gz | sort)
 [[ $contents == "$expected" ]] || fail "$name holds other files than expected:"$'\n'"$contents"
 
 # lintian says nothing at its default level, and no error, warning or
@@ -72,9 +76,11 @@ if [[ $arch != arm64 ]] &&
   grep -q nobranchprotection "$(command -v hardening-check)"; then
   skip+=(--nobranchprotection)
 fi
-hardening-check "${skip[@]}" --quiet "$tool" 2>/dev/null || fail "$tool is not hardened"
-"$top/tools/check_manual.sh" "$scratch/root/usr/share/man/man1/quiltavo.1.gz" \
-  "$scratch/root/usr/share/man/ja/man1/quiltavo.1.gz" >/dev/null ||
+for program in "$tool" "$tool-each" "$tool-checked"; do
+  hardening-check "${skip[@]}" --quiet "$program" 2>/dev/null || fail "$program is not hardened"
+done
+"$top/tools/check_manual.sh" "$scratch"/root/usr/share/man/man1/*.1.gz \
+  "$scratch"/root/usr/share/man/ja/man1/*.1.gz >/dev/null ||
   fail "the packaged manual pages do not render cleanly"
 # Another processor's tool runs under qemu, with that processor's C library
 # from its cross compiler's folder.
@@ -125,17 +131,35 @@ trap 'dpkg --purge quiltavo >/dev/null; rm -rf "$scratch"' EXIT
   fail "man does not find the installed manual page"
 [[ $(man -L ja_JP.UTF-8 -w quiltavo) == /usr/share/man/ja/man1/quiltavo.1.gz ]] ||
   fail "man -L ja_JP.UTF-8 does not find the installed Japanese manual page"
-# The README's first try, on the installed sample image.
-mkdir "$scratch/first-try"
-(cd "$scratch/first-try" && /usr/bin/quiltavo /usr/share/doc/quiltavo/examples/sample.img >/dev/null)
+for helper in quiltavo-each quiltavo-checked; do
+  [[ $(man -w $helper) == /usr/share/man/man1/$helper.1.gz &&
+    $(man -L ja_JP.UTF-8 -w $helper) == /usr/share/man/ja/man1/$helper.1.gz ]] ||
+    fail "man does not find the installed manual pages of $helper"
+done
+# The README's first try as it stands, with its line for the package's
+# sample image, run by the installed tool.
+recipe() {
+  sed -n "/^<!-- tested: $1 -->\$/,/^\`\`\`\$/p" "$top/README.md" | sed '1,2d;$d'
+}
+(cd "$scratch" && PATH=/usr/bin:/bin sh -eu -c "$(recipe 'sample of the package')
+$(recipe 'first try')" >/dev/null)
 [[ $(cd "$scratch/first-try" && echo *) == "EX00.KMV EX01.KMV EX02.KMV EX03.KMV" ]] ||
-  fail "the first try on the installed sample image does not give its four record files"
+  fail "the README's first try on the installed sample image does not give its four record files"
+# The installed helpers find the installed tool beside them.
+cp /usr/share/doc/quiltavo/examples/sample.img "$scratch/first-try/sample.img"
+(cd "$scratch/first-try" && LC_ALL=C /usr/bin/quiltavo-each sample.img >/dev/null) ||
+  fail "the installed quiltavo-each does not unpack the sample image"
+[[ $(cd "$scratch/first-try/sample" && echo *) == "EX00.KMV EX01.KMV EX02.KMV EX03.KMV" ]] ||
+  fail "the installed quiltavo-each does not give the sample image's four record files"
+(cd "$scratch/first-try/sample" && /usr/bin/quiltavo-checked ../sample.img >/dev/null) ||
+  fail "the installed quiltavo-checked does not judge a run on the sample image good"
 dpkg --purge quiltavo >/dev/null
 trap 'rm -rf "$scratch"' EXIT
 after=$(dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' | sort)
 [[ $before == "$after" ]] || fail "the installed packages differ after removal"
-for path in /usr/bin/quiltavo /usr/share/doc/quiltavo /usr/share/man/man1/quiltavo.1.gz \
-  /usr/share/man/ja/man1/quiltavo.1.gz; do
+for path in /usr/bin/quiltavo /usr/bin/quiltavo-each /usr/bin/quiltavo-checked \
+  /usr/share/doc/quiltavo /usr/share/man/man1/quiltavo*.1.gz \
+  /usr/share/man/ja/man1/quiltavo*.1.gz; do
   [[ ! -e $path ]] || fail "$path is left behind after removal"
 done
 echo "package: $name installs, works (on its sample image too), and is removed again without a trace"

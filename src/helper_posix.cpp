@@ -1,0 +1,367 @@
+// The Linux helpers' part of the system: see helper_posix.h.
+
+#include "helper_posix.h"
+
+#include <fcntl.h>
+#ifndef QUILTAVO_HELPER_NO_ICONV
+#include <iconv.h>
+#endif
+#include <langinfo.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace helper {
+
+namespace {
+
+constexpr const char kToolName[] = "quiltavo";
+// The slots of the names in a line given to say(): control characters that
+// no line of the rules holds.
+constexpr char kFirstSlot = '\x01';
+
+#ifndef QUILTAVO_HELPER_NO_ICONV
+// Whether a locale's encoding is written as UTF-8: UTF-8 itself, and the C
+// locale's ASCII, which has no Japanese at all (a script or a service often
+// runs in it), so UTF-8 loses nothing there.
+bool writes_utf8(const char* codeset) {
+  return codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0 ||
+         std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0;
+}
+
+// The length of the UTF-8 sequence that begins text (at most left bytes), or
+// 0 where it is no UTF-8 sequence.
+std::size_t utf8_length(const unsigned char* text, std::size_t left) {
+  const unsigned char lead = text[0];
+  std::size_t length = 0;
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  } else {
+    return 0;
+  }
+  if (length > left) {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((text[k] & 0xC0) != 0x80) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+#endif
+
+void write_bytes(std::FILE* stream, const std::string& bytes) {
+  // A write that fails (a full disk, a reader gone) changes nothing of what
+  // the helper does; its exit status tells the runs, not the console.
+  [[maybe_unused]] const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+// One of the tool's streams as the helper reads it: the pipe's end, where
+// it goes, and with as_text the line so far.
+struct Stream {
+  int fd;
+  std::FILE* to;
+  bool judged;
+  std::string line;
+};
+
+// Shows one whole line of the tool's (its line feed included) as text: its
+// message in the locale's encoding, the name in it as given.
+void show_line(const Locale& locale, Stream& stream) {
+  std::string line = stream.line;
+  const bool ends = !line.empty() && line.back() == '\n';
+  if (ends) {
+    line.pop_back();
+  }
+  std::string shown;
+  if (locale.to_locale == nullptr) {
+    shown = rules::tool_line_as_utf8(line);
+  } else {
+    const rules::ToolLine parts = rules::tool_line_parts(line);
+    shown = in_locale(locale, parts.text);
+    shown += parts.name;
+    shown += in_locale(locale, parts.text_after);
+  }
+  if (ends) {
+    shown += '\n';
+  }
+  write_bytes(stream.to, shown);
+  stream.line.clear();
+}
+
+// Passes on what came from the tool: its bytes, or its whole lines as text.
+void pass_on(const Locale& locale, Stream& stream, const char* bytes, std::size_t count,
+             bool as_text) {
+  if (!as_text) {
+    write_bytes(stream.to, std::string(bytes, count));
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    stream.line += bytes[k];
+    if (bytes[k] == '\n') {
+      show_line(locale, stream);
+    }
+  }
+}
+
+// Reads the tool's streams until both are closed.
+void read_streams(const Locale& locale, Stream* streams, int count, bool as_text,
+                  rules::Judgement& judgement) {
+  int open = count;
+  while (open > 0) {
+    pollfd fds[2] = {};
+    for (int k = 0; k < count; ++k) {
+      fds[k].fd = streams[k].fd;
+      fds[k].events = POLLIN;
+    }
+    if (poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    for (int k = 0; k < count; ++k) {
+      if (streams[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t got = read(streams[k].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        close(streams[k].fd);
+        streams[k].fd = -1;
+        --open;
+        continue;
+      }
+      const auto size = static_cast<std::size_t>(got);
+      if (streams[k].judged) {
+        rules::judge(judgement, buffer, size);
+      }
+      pass_on(locale, streams[k], buffer, size, as_text);
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    if (streams[k].fd >= 0) {
+      close(streams[k].fd);
+    }
+    // An unfinished last line is shown as it is.
+    if (!streams[k].line.empty()) {
+      show_line(locale, streams[k]);
+    }
+  }
+}
+
+}  // namespace
+
+Locale open_locale() {
+  Locale locale;
+  const char* all = std::setlocale(LC_ALL, "");
+  // Where the locale that the environment names is not installed, setlocale
+  // keeps the C locale; the language is then read from the environment as
+  // setlocale would have read it.
+  const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+  if (all == nullptr) {
+    messages = nullptr;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && value[0] != '\0') {
+        messages = value;
+        break;
+      }
+    }
+  }
+  locale.japanese = rules::is_japanese_locale(messages);
+#ifndef QUILTAVO_HELPER_NO_ICONV
+  const char* codeset = nl_langinfo(CODESET);
+  if (!writes_utf8(codeset)) {
+    iconv_t converter = iconv_open(codeset, "UTF-8");
+    // iconv_open reports failure with the handle (iconv_t)-1; the text is
+    // then written as UTF-8.
+    if (converter != reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
+      locale.to_locale = converter;
+    }
+  }
+#endif
+  return locale;
+}
+
+void close_locale(Locale& locale) {
+#ifndef QUILTAVO_HELPER_NO_ICONV
+  if (locale.to_locale != nullptr) {
+    iconv_close(locale.to_locale);
+  }
+#endif
+  locale.to_locale = nullptr;
+}
+
+std::string in_locale(const Locale& locale, const std::string& utf8) {
+#ifdef QUILTAVO_HELPER_NO_ICONV
+  // A static program cannot load the C library's converters: UTF-8 always.
+  static_cast<void>(locale);
+  return utf8;
+#else
+  if (locale.to_locale == nullptr || utf8.empty()) {
+    return utf8;
+  }
+  iconv_t converter = locale.to_locale;
+  std::string in = utf8;
+  std::string out;
+  char* src = in.data();
+  std::size_t src_left = in.size();
+  while (src_left > 0) {
+    char buffer[1024];
+    char* dst = buffer;
+    std::size_t dst_left = sizeof buffer;
+    const std::size_t done = iconv(converter, &src, &src_left, &dst, &dst_left);
+    out.append(buffer, sizeof buffer - dst_left);
+    if (done != static_cast<std::size_t>(-1) || errno == E2BIG) {
+      continue;
+    }
+    // A character the encoding lacks becomes "?"; a byte that is no UTF-8
+    // passes unchanged.
+    const std::size_t length = utf8_length(reinterpret_cast<unsigned char*>(src), src_left);
+    out += length > 0 ? std::string("?") : std::string(1, *src);
+    const std::size_t skipped = length > 0 ? length : 1;
+    src += skipped;
+    src_left -= skipped;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  }
+  // The encoding's closing sequence, where it has one (ISO-2022-JP).
+  char buffer[64];
+  char* dst = buffer;
+  std::size_t dst_left = sizeof buffer;
+  iconv(converter, nullptr, nullptr, &dst, &dst_left);
+  out.append(buffer, sizeof buffer - dst_left);
+  return out;
+#endif
+}
+
+std::string name_slot(int index) {
+  return std::string(1, static_cast<char>(kFirstSlot + index));
+}
+
+void say(const Locale& locale, std::FILE* stream, const std::string& utf8,
+         const std::vector<std::string>& names) {
+  std::string line;
+  std::string text;
+  for (const char c : utf8) {
+    const auto slot = static_cast<std::size_t>(c - kFirstSlot);
+    if (c < kFirstSlot || slot >= names.size()) {
+      text += c;
+      continue;
+    }
+    line += in_locale(locale, text);
+    line += names[slot];
+    text.clear();
+  }
+  line += in_locale(locale, text);
+  write_bytes(stream, line);
+}
+
+Tool tool_beside_program() {
+  Tool tool;
+  std::string self(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+    if (length < 0) {
+      tool.error = std::string("/proc/self/exe: ") + std::strerror(errno);
+      return tool;
+    }
+    if (static_cast<std::size_t>(length) < self.size()) {
+      self.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  tool.path = self.substr(0, self.find_last_of('/') + 1) + kToolName;
+  return tool;
+}
+
+Ran run_tool(const Locale& locale, const Run& run) {
+  Ran ran;
+  if (run.tool.empty()) {
+    ran.error = "no program path";
+    return ran;
+  }
+  // The pipes' own ends close in the tool; only the copies on its
+  // descriptors 1 and 2 stay open there.
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0 || (run.as_text && pipe2(err, O_CLOEXEC) != 0)) {
+    ran.error = std::strerror(errno);
+    for (const int fd : {out[0], out[1]}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    return ran;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (run.as_text) {
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  }
+  if (!run.folder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, run.folder.c_str());
+  }
+  // No shell: each argument reaches the tool as it is.
+  std::vector<std::string> words = {run.tool};
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                 [](std::string& word) { return word.data(); });
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, run.tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (run.as_text) {
+    close(err[1]);
+  }
+  if (failed != 0) {
+    ran.error = std::strerror(failed);
+    close(out[0]);
+    if (run.as_text) {
+      close(err[0]);
+    }
+    return ran;
+  }
+  ran.started = true;
+  Stream streams[2] = {{out[0], stdout, true, ""}, {err[0], stderr, false, ""}};
+  read_streams(locale, streams, run.as_text ? 2 : 1, run.as_text, ran.judgement);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ran.status = -1;
+      return ran;
+    }
+  }
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ran;
+}
+
+}  // namespace helper

@@ -1,0 +1,571 @@
+// quiltavo-each, as a black box: images given at once, each unpacked into a
+// folder of its own by the quiltavo beside the helper; names that a shell
+// would take apart; folders that are taken, on a second run too; -C FOLDER;
+// an image that the tool fails on; paths that are no image; the log that its
+// output makes, in the locale's encoding or as the tool's bytes with --raw;
+// the command line and its exit statuses. Each case runs in English and in
+// Japanese, whose lines the helper writes by the locale.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "helper_test_support.h"
+
+namespace {
+
+using namespace format;
+using namespace helper_test;
+
+const std::string& each_path() {
+  static const std::string path = helper_path("QUILTAVO_EACH_TOOL", QUILTAVO_EACH_TOOL_DEFAULT);
+  return path;
+}
+
+// The helper's lines, as the test expects them in each language.
+std::string image_line(const Language& l, int number, int count, const std::string& image) {
+  const std::string n =
+      std::to_string(number) + (l.japanese ? "/" : " of ") + std::to_string(count);
+  return (l.japanese ? "イメージ " : "Image ") + n + ": " + image + "\n";
+}
+
+std::string folder_line(const Language& l, const std::string& folder) {
+  return (l.japanese ? "フォルダー: " : "Folder: ") + folder + "\n";
+}
+
+// The folder when its first name held record files, or was a file.
+std::string taken_line(const Language& l, const std::string& folder, const std::string& first,
+                       bool is_file) {
+  if (l.japanese) {
+    return "フォルダー: " + folder + "（「" + first +
+           (is_file ? "」は既にファイルの名前に使われているため）\n"
+                    : "」には既にレコードファイルがあるため）\n");
+  }
+  return "Folder: " + folder + ", since \"" + first +
+         (is_file ? "\" is a file\n" : "\" holds record files already\n");
+}
+
+std::string unpacked_line(const Language& l, int records, const std::string& folder) {
+  const std::string n = std::to_string(records);
+  return l.japanese ? "展開しました: " + folder + " にレコードファイル " + n + " 件\n"
+                    : "Unpacked: " + n + " record files in " + folder + "\n";
+}
+
+std::string missing_line(const Language& l, const std::string& path) {
+  return l.japanese ? "スキップ: " + path + " が見つかりません\n"
+                    : "Skipped: " + path + " does not exist\n";
+}
+
+std::string is_folder_line(const Language& l, const std::string& path) {
+  return l.japanese ? "スキップ: " + path + " はフォルダーで、イメージではありません\n"
+                    : "Skipped: " + path + " is a folder, not an image\n";
+}
+
+std::string reported_line(const Language& l, const std::string& image) {
+  return l.japanese ? "失敗: " + image + ": quiltavo がエラーを報告しました（上を参照）\n"
+                    : "FAILED: " + image + ": quiltavo reported a failure (see above)\n";
+}
+
+// The summary after the last image, with its blank line.
+std::string summary(const Language& l, int count, int unpacked, int failed, int skipped) {
+  const std::string c = std::to_string(count);
+  const std::string u = std::to_string(unpacked);
+  const std::string f = std::to_string(failed);
+  const std::string s = std::to_string(skipped);
+  if (unpacked == count) {
+    return l.japanese ? "\n" + c + " 個のイメージをすべて展開しました。\n"
+                      : "\nAll " + c + " images unpacked.\n";
+  }
+  std::string lines = l.japanese ? "\n" + u + "/" + c + " 個のイメージを展開しました。"
+                                 : "\n" + u + " of " + c + " images unpacked; ";
+  if (failed > 0 && skipped > 0) {
+    return lines + (l.japanese ? f + " 個は失敗し、" + s + " 個はスキップしました。\n"
+                               : f + " failed, " + s + " skipped.\n");
+  }
+  if (failed > 0) {
+    return lines + (l.japanese ? f + " 個は失敗しました。\n" : f + " failed.\n");
+  }
+  return lines + (l.japanese ? s + " 個はスキップしました。\n" : s + " skipped.\n");
+}
+
+// What the tool prints when it cannot read /proc/self/mem, as text.
+std::string unreadable_image_output() {
+  return banner() + "\nquiltavo:210\nファイル読み込みエラー:/proc/self/mem\nquiltavo:163\n" +
+         "前処理エラー\ndone\n";
+}
+
+Outcome each(const Language& l, const Sandbox& box, const std::vector<std::string>& args) {
+  return run_helper(box, each_path(), args, locale_settings(l));
+}
+
+class Each : public ::testing::TestWithParam<Language> {
+ protected:
+  void SetUp() override {
+    const std::string reason = reason_to_skip(each_path());
+    if (!reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, Each, ::testing::Values(kEnglish, kJapanese),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The cases that start no tool: they run under any emulator too.
+class EachAlone : public ::testing::TestWithParam<Language> {
+ protected:
+  void SetUp() override {
+    const std::string reason = reason_to_skip(each_path(), false);
+    if (!reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, EachAlone, ::testing::Values(kEnglish, kJapanese),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Names that a shell would take apart, or the tool for an option, each
+// unpacked in full into the folder of its own name, as the name was given;
+// nothing that the names spell is run.
+TEST_P(Each, UnpacksImagesOfAnyNameEachIntoItsOwnFolder) {
+  const Language& l = GetParam();
+  Sandbox box;
+  struct Given {
+    std::string image;   // as given, in the work folder
+    std::string folder;  // as shown and made
+    std::vector<std::uint32_t> table;
+  };
+  const Given given[] = {
+      {"-x.img", "-x", {0x1000, 0x6000, 0xB000, 0}},
+      {"save 1.img", "save 1", {0x2000, 0x7000, 0xC000, 0}},
+      {"メモリ/イメージ.img", "メモリ/イメージ", {0x3000, 0x8000, 0xD000, 0x12000, 0}},
+      {"$(touch made).img", "$(touch made)", {0x1000, 0x6000, 0xB000, 0}},
+      {"`touch made`.bin", "`touch made`", {0x2000, 0x7000, 0xC000, 0}},
+      {"a;touch made;.img", "a;touch made;", {0x3000, 0x8000, 0xD000, 0}},
+      {"./cards/save.1.img", "./cards/save.1", {0x1000, 0x6000, 0xB000, 0}},
+  };
+  const int count = static_cast<int>(std::size(given));
+  std::vector<std::string> args = {"--"};
+  std::string expected;
+  for (int k = 0; k < count; ++k) {
+    const Given& g = given[k];
+    fs::create_directories(fs::path(box.in_work(g.image)).parent_path());
+    ASSERT_TRUE(write_file(box.in_work(g.image), patterned_image(kImageSize, g.table)));
+    args.push_back(g.image);
+    const int records = static_cast<int>(g.table.size()) - 2;
+    expected += (k > 0 ? "\n" : "") + image_line(l, k + 1, count, g.image) +
+                folder_line(l, g.folder) + tool_output(records) +
+                unpacked_line(l, records, g.folder);
+  }
+  expected += summary(l, count, count, 0, 0);
+  const Outcome outcome = each(l, box, args);
+  EXPECT_EQ(outcome.out, expected);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  for (const Given& g : given) {
+    EXPECT_EQ(folder_files(box.in_work(g.folder)), records_of(patterned_image(kImageSize, g.table)))
+        << g.folder;
+  }
+  // Nothing that a name spells ran.
+  EXPECT_FALSE(fs::exists(box.in_work("made")));
+  EXPECT_FALSE(fs::exists(box.file("made")));
+}
+
+// A second run over the same images takes "NAME (2)" for each and leaves
+// the first run's folders as they were; a third takes "NAME (3)".
+TEST_P(Each, ASecondRunTakesTheNextFreeNameAndLeavesTheFirstAlone) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Bytes first = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
+  const Bytes second = patterned_image(kImageSize, {0x2000, 0x7000, 0xC000, 0x11000, 0});
+  ASSERT_TRUE(write_file(box.in_work("a.img"), first));
+  ASSERT_TRUE(write_file(box.in_work("b b.img"), second));
+  ASSERT_EQ(each(l, box, {"a.img", "b b.img"}).status, 0);
+  const auto a_files = folder_files(box.in_work("a"));
+  const auto b_files = folder_files(box.in_work("b b"));
+  ASSERT_EQ(a_files, records_of(first));
+  ASSERT_EQ(b_files, records_of(second));
+  for (const char* n : {"2", "3"}) {
+    const std::string a = std::string("a (") + n + ")";
+    const std::string b = std::string("b b (") + n + ")";
+    const Outcome outcome = each(l, box, {"a.img", "b b.img"});
+    EXPECT_EQ(outcome.out, image_line(l, 1, 2, "a.img") + taken_line(l, a, "a", false) +
+                               tool_output(2) + unpacked_line(l, 2, a) + "\n" +
+                               image_line(l, 2, 2, "b b.img") + taken_line(l, b, "b b", false) +
+                               tool_output(3) + unpacked_line(l, 3, b) + summary(l, 2, 2, 0, 0));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(folder_files(box.in_work(a)), a_files);
+    EXPECT_EQ(folder_files(box.in_work(b)), b_files);
+  }
+  EXPECT_EQ(folder_files(box.in_work("a")), a_files);
+  EXPECT_EQ(folder_files(box.in_work("b b")), b_files);
+}
+
+// Which folder an image goes into when names are in use: a folder with no
+// record file is used, one with a record file or a file of the name is
+// passed over; nothing in them changes.
+struct TakenCase {
+  const char* name;
+  std::vector<std::string> record_folders;  // folders that hold a record file
+  std::vector<std::string> files;           // files of a folder's name
+  std::vector<std::string> plain_folders;   // folders with other files only
+  const char* used;
+  bool first_is_file;
+};
+
+void PrintTo(const TakenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const TakenCase kTakenCases[] = {
+    {"a folder without record files is used", {}, {}, {"save"}, "save", false},
+    {"a folder with record files is passed over", {"save"}, {}, {}, "save (2)", false},
+    {"a file of the name is passed over", {}, {"save"}, {}, "save (2)", true},
+    {"each taken name is passed over", {"save", "save (3)"}, {"save (2)"}, {}, "save (4)", false},
+};
+
+class EachTaken : public ::testing::TestWithParam<std::tuple<Language, TakenCase>> {
+ protected:
+  void SetUp() override {
+    const std::string reason = reason_to_skip(each_path());
+    if (!reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EachTaken,
+                         ::testing::Combine(::testing::Values(kEnglish, kJapanese),
+                                            ::testing::ValuesIn(kTakenCases)));
+
+TEST_P(EachTaken, UsesTheFirstNameThatIsFree) {
+  const Language& l = std::get<0>(GetParam());
+  const TakenCase& c = std::get<1>(GetParam());
+  Sandbox box;
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
+  ASSERT_TRUE(write_file(box.in_work("save.img"), image));
+  const Bytes old_record(24576, 0x5A);
+  const Bytes other(3, 'x');
+  for (const std::string& f : c.record_folders) {
+    fs::create_directory(box.in_work(f));
+    ASSERT_TRUE(write_file(box.in_work(f + "/EX07.KMV"), old_record));
+  }
+  for (const std::string& f : c.files) {
+    ASSERT_TRUE(write_file(box.in_work(f), other));
+  }
+  for (const std::string& f : c.plain_folders) {
+    fs::create_directory(box.in_work(f));
+    ASSERT_TRUE(write_file(box.in_work(f + "/notes.txt"), other));
+  }
+  const Outcome outcome = each(l, box, {"save.img"});
+  const std::string used = c.used;
+  EXPECT_EQ(
+      outcome.out,
+      image_line(l, 1, 1, "save.img") +
+          (used == "save" ? folder_line(l, used) : taken_line(l, used, "save", c.first_is_file)) +
+          tool_output(2) + unpacked_line(l, 2, used) +
+          (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n"));
+  EXPECT_EQ(outcome.status, 0);
+  auto expected = records_of(image);
+  if (!c.plain_folders.empty()) {
+    expected.emplace_back("notes.txt", other);
+  }
+  EXPECT_EQ(folder_files(box.in_work(used)), expected);
+  for (const std::string& f : c.record_folders) {
+    EXPECT_EQ(folder_files(box.in_work(f)), (decltype(expected){{"EX07.KMV", old_record}})) << f;
+  }
+  for (const std::string& f : c.files) {
+    EXPECT_EQ(box.read_work_file(f), other) << f;
+  }
+}
+
+// With -C FOLDER every image's folder is made under FOLDER, named by the
+// same rule; two images of one name get "NAME" and "NAME (2)"; the images'
+// own folders get nothing.
+TEST_P(Each, UnpacksUnderTheFolderThatIsGiven) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Bytes one = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
+  const Bytes two = patterned_image(kImageSize, {0x2000, 0x7000, 0xC000, 0x11000, 0});
+  fs::create_directories(box.in_work("cards/old"));
+  fs::create_directories(box.in_work("out dir"));
+  ASSERT_TRUE(write_file(box.in_work("cards/save.img"), one));
+  ASSERT_TRUE(write_file(box.in_work("cards/old/save.img"), two));
+  for (const char* under : {"out dir", "out dir/"}) {
+    const Outcome outcome = each(l, box, {"-C", under, "cards/save.img", "cards/old/save.img"});
+    const std::string first = std::string(under) + (under[7] == '/' ? "" : "/") + "save";
+    const std::string second = first + " (2)";
+    EXPECT_EQ(outcome.out, image_line(l, 1, 2, "cards/save.img") + folder_line(l, first) +
+                               tool_output(2) + unpacked_line(l, 2, first) + "\n" +
+                               image_line(l, 2, 2, "cards/old/save.img") +
+                               taken_line(l, second, "save", false) + tool_output(3) +
+                               unpacked_line(l, 3, second) + summary(l, 2, 2, 0, 0))
+        << under;
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(folder_files(box.in_work("out dir/save")), records_of(one));
+    EXPECT_EQ(folder_files(box.in_work("out dir/save (2)")), records_of(two));
+    fs::remove_all(box.in_work("out dir"));
+    fs::create_directory(box.in_work("out dir"));
+  }
+  EXPECT_EQ(folder_files(box.in_work("cards/old")),
+            (decltype(folder_files("")){{"save.img", two}}));
+}
+
+// An image that opens but cannot be read (/proc/self/mem, the tool's own
+// memory, unreadable at offset 0): the tool's report shown as text, one
+// failed line, the folder made for it removed again, and the other images
+// unpacked; paths that do not exist or are folders are skipped and counted
+// apart. The whole log is UTF-8, the tool's Japanese messages included,
+// in either language.
+TEST_P(Each, CountsFailedAndSkippedImagesApartInAUtf8Log) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
+  ASSERT_TRUE(write_file(box.in_work("good.img"), image));
+  fs::create_directory(box.in_work("out"));
+  fs::create_directory(box.in_work("folder.img"));
+  const Outcome outcome =
+      each(l, box, {"-C", "out", "good.img", "/proc/self/mem", "gone.img", "folder.img"});
+  EXPECT_EQ(outcome.out, image_line(l, 1, 4, "good.img") + folder_line(l, "out/good") +
+                             tool_output(2) + unpacked_line(l, 2, "out/good") + "\n" +
+                             image_line(l, 2, 4, "/proc/self/mem") + folder_line(l, "out/mem") +
+                             unreadable_image_output() + reported_line(l, "/proc/self/mem") + "\n" +
+                             image_line(l, 3, 4, "gone.img") + missing_line(l, "gone.img") + "\n" +
+                             image_line(l, 4, 4, "folder.img") + is_folder_line(l, "folder.img") +
+                             summary(l, 4, 1, 1, 2));
+  EXPECT_TRUE(is_utf8(outcome.out));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 1);
+  const std::vector<std::string> left = {"good"};
+  std::vector<std::string> made;
+  for (const auto& entry : fs::directory_iterator(box.in_work("out"))) {
+    made.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(made, left);
+  EXPECT_EQ(folder_files(box.in_work("out/good")), records_of(image));
+}
+
+// The exit status is 0 only when every image unpacked: one that is skipped
+// makes it 1, as one that fails does.
+TEST_P(Each, ExitsWithZeroOnlyWhenEveryImageUnpacked) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.in_work("good.img"),
+                         patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0})));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"good.img"}, 0},
+      {{"good.img", "gone.img"}, 1},
+      {{"good.img", "."}, 1},
+      {{"-C", "out", "/proc/self/mem"}, 1},
+  };
+  fs::create_directory(box.in_work("out"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(each(l, box, c.args).status, c.status) << c.args.back();
+  }
+}
+
+// --raw passes the tool's bytes on unchanged: its Shift-JIS messages stay
+// Shift-JIS, between the helper's own lines in the locale's encoding.
+TEST_P(Each, PassesTheToolsBytesWithRaw) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directory(box.in_work("out"));
+  const Outcome outcome = each(l, box, {"--raw", "-C", "out", "/proc/self/mem"});
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, "/proc/self/mem") + folder_line(l, "out/mem") +
+                             banner() + "\n" + location(210) +
+                             read_failed_message("/proc/self/mem") + location(163) +
+                             load_failed_message() + "done\n" + reported_line(l, "/proc/self/mem") +
+                             summary(l, 1, 0, 1, 0));
+  EXPECT_EQ(outcome.status, 1);
+}
+
+// In the C locale (a script's, a service's), whose ASCII has no Japanese,
+// the log is UTF-8 too, the tool's messages included, its lines in English.
+TEST(EachInTheCLocale, WritesUtf8) {
+  const std::string reason = reason_to_skip(each_path());
+  if (!reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  Sandbox box;
+  fs::create_directory(box.in_work("out"));
+  const Outcome outcome = run_helper(box, each_path(), {"-C", "out", "/proc/self/mem"},
+                                     {"LANG=", "LC_MESSAGES=", "LC_ALL=C"});
+  EXPECT_EQ(outcome.out, image_line(kEnglish, 1, 1, "/proc/self/mem") +
+                             folder_line(kEnglish, "out/mem") + unreadable_image_output() +
+                             reported_line(kEnglish, "/proc/self/mem") +
+                             summary(kEnglish, 1, 0, 1, 0));
+  EXPECT_EQ(outcome.status, 1);
+}
+
+// Where the locale's encoding is not UTF-8 (Japanese in EUC-JP), the
+// helper's lines and the tool's messages are written in it, and a name in
+// that encoding is shown as its bytes were given.
+TEST(EachInALocalesEncoding, WritesItsLinesAndTheToolsTextInIt) {
+  const std::string reason = reason_to_skip(each_path());
+  if (!reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  if (!locale_installed("ja_JP.EUC-JP")) {
+    GTEST_SKIP() << "the locale ja_JP.EUC-JP is not installed; make it with localedef";
+  }
+  Sandbox box;
+  std::string name;
+  ASSERT_TRUE(in_code_page("EUC-JP", "イメージ.img", name));
+  const std::string folder = name.substr(0, name.size() - 4);
+  ASSERT_TRUE(
+      write_file(box.in_work(name), patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0})));
+  fs::create_directory(box.in_work("out"));
+  const Outcome outcome =
+      run_helper(box, each_path(), {"-C", "out", name, "gone.img", "/proc/self/mem"},
+                 {"LANG=ja_JP.EUC-JP", "LC_ALL=ja_JP.EUC-JP"});
+  std::string lines;
+  ASSERT_TRUE(in_code_page(
+      "EUC-JP",
+      image_line(kJapanese, 1, 3, "NAME") + folder_line(kJapanese, "out/FOLDER") + tool_output(2) +
+          unpacked_line(kJapanese, 2, "out/FOLDER") + "\n" +
+          image_line(kJapanese, 2, 3, "gone.img") + missing_line(kJapanese, "gone.img") + "\n" +
+          image_line(kJapanese, 3, 3, "/proc/self/mem") + folder_line(kJapanese, "out/mem") +
+          unreadable_image_output() + reported_line(kJapanese, "/proc/self/mem") +
+          summary(kJapanese, 3, 1, 1, 1),
+      lines));
+  for (const auto& [mark, bytes] : {std::pair{"NAME", name}, std::pair{"FOLDER", folder}}) {
+    for (std::size_t at = lines.find(mark); at != std::string::npos; at = lines.find(mark)) {
+      lines.replace(at, std::strlen(mark), bytes);
+    }
+  }
+  EXPECT_EQ(outcome.out, lines);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_files(box.in_work("out/" + folder)),
+            records_of(patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0})));
+}
+
+// A wrong command line: a line on standard error with how to get help,
+// exit status 2, nothing run. --help shows the usage on standard output.
+TEST_P(EachAlone, SaysWhatIsWrongWithTheCommandLine) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const std::string try_help = l.japanese ? "詳しくは「quiltavo-each --help」を参照してください。\n"
+                                          : "Try 'quiltavo-each --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* english;
+    const char* japanese;
+  };
+  const Case cases[] = {
+      {{}, "no image given", "イメージが指定されていません"},
+      {{"--raw"}, "no image given", "イメージが指定されていません"},
+      {{"--"}, "no image given", "イメージが指定されていません"},
+      {{"-x", "a.img"}, "unknown option: -x", "不明なオプションです: -x"},
+      {{"--utf8", "a.img"}, "unknown option: --utf8", "不明なオプションです: --utf8"},
+      {{"-C"}, "-C needs a folder", "-C にはフォルダーを指定してください"},
+      {{"-C", "", "a.img"}, "-C needs a folder", "-C にはフォルダーを指定してください"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = each(l, box, c.args);
+    EXPECT_EQ(outcome.err, std::string("quiltavo-each: ") + (l.japanese ? c.japanese : c.english) +
+                               "\n" + try_help);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, 2);
+  }
+  EXPECT_TRUE(box.work_entries().empty());
+}
+
+// --help: the usage in the locale's language, every line within 80 columns
+// (a Japanese character taking two), each option named, exit status 0.
+TEST_P(EachAlone, ShowsItsHelpInTheLocalesLanguage) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Outcome outcome = each(l, box, {"--help"});
+  const std::string usage = l.japanese
+                                ? "使い方: quiltavo-each [-C フォルダー] [--raw] [--] イメージ...\n"
+                                : "Usage: quiltavo-each [-C FOLDER] [--raw] [--] IMAGE...\n";
+  EXPECT_EQ(outcome.out.substr(0, usage.size()), usage);
+  EXPECT_TRUE(is_utf8(outcome.out));
+  for (const char* option : {"\n  -C ", "\n  --raw ", "\n  --help "}) {
+    EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_NE(outcome.out.find(l.japanese ? "終了ステータス: " : "Exit status: "), std::string::npos);
+  EXPECT_EQ(outcome.out.back(), '\n');
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+}
+
+// The runs that the real tool never makes, from a stand-in beside a copy of
+// the helper: each is judged by the rule of quiltavo-checked, and the
+// folder made for a run that wrote nothing is removed again.
+struct StandInCase {
+  const char* name;
+  const char* out;
+  int status;
+  const char* english;
+  const char* japanese;
+};
+
+void PrintTo(const StandInCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const StandInCase kStandInCases[] = {
+    {"exit status 1", "done\n", 1, "FAILED: a.img: quiltavo ended with exit status 1\n",
+     "失敗: a.img: quiltavo の終了ステータスは 1 でした\n"},
+    {"no done", "No.01 ex file=EX00.KMV\n", 0,
+     "FAILED: a.img: quiltavo did not finish with \"done\"\n",
+     "失敗: a.img: quiltavo の出力が「done」で終わっていません\n"},
+    {"an unfinished last line", "done\ndo", 0,
+     "FAILED: a.img: quiltavo did not finish with \"done\"\n",
+     "失敗: a.img: quiltavo の出力が「done」で終わっていません\n"},
+    {"a location line", "quiltavo:201\ndone\n", 0,
+     "FAILED: a.img: quiltavo reported a failure (see above)\n",
+     "失敗: a.img: quiltavo がエラーを報告しました（上を参照）\n"},
+    {"no record", "done\n", 0, "No record: a.img holds no record\n",
+     "レコードなし: a.img にはレコードがありません\n"},
+};
+
+class EachJudges : public ::testing::TestWithParam<std::tuple<Language, StandInCase>> {
+ protected:
+  void SetUp() override {
+    const std::string reason = reason_to_skip(each_path());
+    if (!reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+    if (stand_in_path().empty()) {
+      GTEST_SKIP() << "the stand-in for the tool is built for this machine only";
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EachJudges,
+                         ::testing::Combine(::testing::Values(kEnglish, kJapanese),
+                                            ::testing::ValuesIn(kStandInCases)));
+
+TEST_P(EachJudges, JudgesEachRunByTheToolsOutputAndStatus) {
+  const Language& l = std::get<0>(GetParam());
+  const StandInCase& c = std::get<1>(GetParam());
+  Sandbox box;
+  const std::string helper = helper_with_stand_in(box, each_path());
+  ASSERT_TRUE(write_file(box.in_work("a.img"), Bytes(16, 1)));
+  std::vector<std::string> env = stand_in_settings(c.out, "", c.status);
+  const std::vector<std::string> language = locale_settings(l);
+  env.insert(env.end(), language.begin(), language.end());
+  const Outcome outcome = run_helper(box, helper, {"a.img"}, env);
+  const bool good = c.status == 0 && std::string(c.out) == "done\n";
+  EXPECT_EQ(
+      outcome.out,
+      image_line(l, 1, 1, "a.img") + folder_line(l, "a") + c.out +
+          (std::string(c.out).back() == '\n' ? "" : "\n") + (l.japanese ? c.japanese : c.english) +
+          (good ? (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n")
+                : summary(l, 1, 0, 1, 0)));
+  EXPECT_EQ(outcome.status, good ? 0 : 1);
+  EXPECT_EQ(box.work_entries(), std::vector<std::string>{"a.img"});
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// What the tests of the Linux helpers, quiltavo-each and quiltavo-checked,
+// share: the helper under test, the locales they run in, a stand-in for the
+// tool, and the tool's own output and record files to compare with.
+
+#ifndef QUILTAVO_TESTS_HELPER_TEST_SUPPORT_H
+#define QUILTAVO_TESTS_HELPER_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace helper_test {
+
+namespace fs = std::filesystem;
+
+// A helper under test: as the build placed it, or as QUILTAVO_EACH_TOOL /
+// QUILTAVO_CHECKED_TOOL name it (the installed one, for autopkgtest).
+inline std::string helper_path(const char* variable, const char* fallback) {
+  const char* set = std::getenv(variable);
+  return set != nullptr && set[0] != '\0' ? set : fallback;
+}
+
+// The stand-in for the tool (see stand_in_tool.cpp); empty where the build
+// has none (a cross build's helpers run under an emulator).
+inline std::string stand_in_path() {
+  return helper_path("QUILTAVO_STAND_IN_TOOL", QUILTAVO_STAND_IN_TOOL_DEFAULT);
+}
+
+// The locale a helper runs in, whose language and encoding it writes.
+struct Language {
+  const char* name;
+  const char* locale;
+  bool japanese;
+};
+
+const Language kEnglish = {"English", "en_US.UTF-8", false};
+const Language kJapanese = {"Japanese", "ja_JP.UTF-8", true};
+
+inline void PrintTo(const Language& language, std::ostream* os) {
+  *os << language.name;
+}
+
+inline std::vector<std::string> locale_settings(const Language& language) {
+  return {std::string("LANG=") + language.locale, std::string("LC_ALL=") + language.locale};
+}
+
+inline bool locale_installed(const char* name) {
+  const locale_t handle = newlocale(LC_ALL_MASK, name, locale_t{});
+  if (handle == locale_t{}) {
+    return false;
+  }
+  freelocale(handle);
+  return true;
+}
+
+// Runs a helper in the sandbox's work folder.
+inline Outcome run_helper(const Sandbox& box, const std::string& helper,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
+  ToolRun how{args, Stdout::kCaptured, "", env, helper};
+  return box.run_as(how);
+}
+
+// Why a helper cannot be tested here, or empty where it can: the Windows
+// builds have none, and a helper under an emulator must be able to start the
+// tool, which needs the emulator registered with the kernel (binfmt_misc);
+// a case that starts no tool (its command line, its help) runs anyway.
+inline std::string reason_to_skip(const std::string& helper, bool starts_tool_too = true) {
+  if (!tool_is_posix() || helper.empty()) {
+    return "Linux only: the helper is a Linux program, and this build is for Windows";
+  }
+  if (!locale_installed(kEnglish.locale) || !locale_installed(kJapanese.locale)) {
+    return "the locales en_US.UTF-8 and ja_JP.UTF-8 are not installed; make them with localedef";
+  }
+  if (!starts_tool_too) {
+    return "";
+  }
+  static const bool starts_tool = [&] {
+    if (!tool_is_emulated()) {
+      return true;
+    }
+    // Under the emulator, the helper starts another processor's tool only
+    // where the kernel hands such programs to the emulator.
+    Sandbox box;
+    const std::string image = box.file("probe.img");
+    EXPECT_TRUE(write_file(image, patterned_image(format::kImageSize, {0x1000, 0x6000, 0})));
+    const Outcome outcome = run_helper(box, helper, {image}, {"LC_ALL=C"});
+    return outcome.status == 0 && outcome.out.find("could not be started") == std::string::npos &&
+           outcome.err.find("could not be started") == std::string::npos;
+  }();
+  if (!starts_tool) {
+    return "the helper runs under an emulator that cannot start the tool from it (no "
+           "binfmt_misc entry for the emulator)";
+  }
+  return "";
+}
+
+// What the tool prints for a good run of so many records.
+inline std::string tool_output(int records) {
+  std::string lines = banner() + "\n";
+  for (int k = 0; k < records && k < 63; ++k) {
+    lines += progress(k);
+  }
+  return lines + "done\n";
+}
+
+// The names and bytes of the files in a folder.
+inline std::vector<std::pair<std::string, Bytes>> folder_files(const std::string& folder) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace_back(entry.path().filename().string(),
+                       Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The record files that the tool itself writes for an image.
+inline std::vector<std::pair<std::string, Bytes>> records_of(const Bytes& image) {
+  Sandbox box;
+  EXPECT_TRUE(write_file(box.file("image.img"), image));
+  EXPECT_EQ(box.run({box.file("image.img")}).status, 0);
+  return folder_files(box.work);
+}
+
+// A copy of a helper in a folder of the sandbox, with the stand-in beside it
+// as its quiltavo. Returns the copy's path.
+inline std::string helper_with_stand_in(const Sandbox& box, const std::string& helper) {
+  const std::string bin = box.file("bin");
+  fs::create_directories(bin);
+  std::string copy = bin + "/" + fs::path(helper).filename().string();
+  fs::copy_file(helper, copy, fs::copy_options::overwrite_existing);
+  fs::copy_file(stand_in_path(), bin + "/quiltavo", fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+// The settings that make the stand-in write these streams and end so.
+inline std::vector<std::string> stand_in_settings(const std::string& out, const std::string& err,
+                                                  int status) {
+  return {"QUILTAVO_STAND_IN_OUT=" + out, "QUILTAVO_STAND_IN_ERR=" + err,
+          "QUILTAVO_STAND_IN_STATUS=" + std::to_string(status), "LC_ALL=C"};
+}
+
+// Whether bytes are UTF-8 throughout.
+inline bool is_utf8(const std::string& bytes) {
+  std::size_t k = 0;
+  while (k < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[k]);
+    const std::size_t length = lead < 0x80                   ? 1
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    if (length == 0 || k + length > bytes.size()) {
+      return false;
+    }
+    for (std::size_t c = 1; c < length; ++c) {
+      if ((static_cast<unsigned char>(bytes[k + c]) & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    k += length;
+  }
+  return true;
+}
+
+}  // namespace helper_test
+
+#endif  // QUILTAVO_TESTS_HELPER_TEST_SUPPORT_H
