@@ -240,7 +240,7 @@ struct TakenCase {
   const char* used;
   Taken taken;                  // why the first name was passed over
   const char* first = nullptr;  // the folder's first name, where not the image's stem
-  bool decoys = false;          // the record folders also hold EXA0.KMV ... EXZ0.KMV
+  bool decoys = false;          // the record folders also hold EX!0.KMV, EXA0.KMV ...
 };
 
 // base, "base (2)" ... "base (last)".
@@ -333,8 +333,11 @@ TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
     ASSERT_EQ(mkdir(box.file(folder).c_str(), 0755), 0);
     ASSERT_TRUE(write_file(box.file(folder + "/EX00.KMV"), Bytes(10, 'x')));
     ASSERT_TRUE(write_file(box.file(folder + "/EX05.KMV"), Bytes(20, 'y')));
-    for (char letter = 'A'; c.decoys && letter <= 'Z'; ++letter) {
-      ASSERT_TRUE(write_file(box.file(folder + "/EX" + letter + "0.KMV"), Bytes(3, 'd')));
+    // Wine lists a folder sorted, as NTFS does: these come before EX00.KMV.
+    for (const char* decoy : {"!", "#", "$", "%", "&", "+", "-", "A", "Z"}) {
+      if (c.decoys) {
+        ASSERT_TRUE(write_file(box.file(folder + "/EX" + decoy + "0.KMV"), Bytes(3, 'd')));
+      }
     }
   }
   for (const std::string& file : c.files) {

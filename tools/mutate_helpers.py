@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """A mutation pass over the helpers' sources, to see which slips their tests catch.
 
-Each mutant is one realistic slip in src/quiltavo_drop.cpp or
-src/helper_rules.cpp (the fault the issue of the helpers' tests names, or
-one like it). The pass copies the tree as it stands (git's files, with
+Each mutant is one realistic slip in src/quiltavo_drop.cpp,
+src/helper_rules.cpp, src/quiltavo_each.cpp or src/helper_posix.cpp (a
+fault that the issue of the helpers' tests names, or one like it). A
+Windows preset runs the drop helper's and the rules' mutants through the
+drop helper's tests and the rules' own; another preset runs quiltavo-each's
+and the rules' mutants through the Linux helpers' tests and the rules' own. The pass copies the tree as it stands (git's files, with
 their changes) into a scratch folder, builds the preset there once, and then
 for each mutant: makes the one change, builds again, runs the helpers'
 tests only (a ctest -R filter, through the preset's test settings), notes
 which tests turned red, and puts the source back. The working tree is never
 touched.
 
-    tools/mutate_helpers.py                      # every mutant, windows preset
+    tools/mutate_helpers.py                      # the drop helper and the rules, under Wine
     tools/mutate_helpers.py --preset windows32   # under 32-bit Wine
+    tools/mutate_helpers.py --preset default     # quiltavo-each and the rules, on Linux
     tools/mutate_helpers.py --only drop-wildcard rules-first-dot
     tools/mutate_helpers.py --list
 
@@ -33,11 +37,18 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 DROP = "src/quiltavo_drop.cpp"
 RULES = "src/helper_rules.cpp"
+EACH = "src/quiltavo_each.cpp"
+POSIX = "src/helper_posix.cpp"
 
-# The tests of the helpers: the drop helper's under Wine and the shared
-# rules' own, with the Wine prefix they need.
-TESTS = ("wine_prefix|DropHelper|TakenFolder|JudgedRun|FolderName|FolderCandidates"
-         "|RecordFileName|RunJudgement|HelperLine|JapaneseLocale|ToolLine")
+# The shared rules' own tests, which every suite runs.
+RULES_TESTS = "FolderName|FolderCandidates|RecordFileName|RunJudgement|HelperLine|JapaneseLocale|ToolLine"
+# The helpers' tests in each suite: the drop helper's under Wine (with the
+# Wine prefix they need), quiltavo-each's and quiltavo-checked's on Linux.
+WINDOWS_TESTS = "wine_prefix|DropHelper|TakenFolder|JudgedRun|" + RULES_TESTS
+LINUX_TESTS = "Each|Checked|" + RULES_TESTS
+# Which sources a suite's helpers are built from.
+WINDOWS_SOURCES = (DROP, RULES)
+LINUX_SOURCES = (EACH, POSIX, RULES)
 
 # (name, file, text, replacement, what the slip is, flags). Flags: "issue"
 # for the 17 slips that the issue names as shown under Wine, "windows" for
@@ -84,7 +95,7 @@ MUTANTS = [
      "the summary's failed and skipped joined", ""),
     ("rules-japanese-underscore", RULES, "name[2] == '\\0' || name[2] == '_' || ",
      "name[2] == '\\0' || ", "ja_JP not taken for Japanese", ""),
-    ("rules-tool-line-cr", RULES, "    if (!rest.empty() && rest.back() == '\\r') {",
+    ("rules-tool-line-cr", RULES, "    if (!parts.name.empty() && parts.name.back() == '\\r') {",
      "    if (false) {", "a tool's line with CR keeps its Shift-JIS end", ""),
     # The drop helper's folders.
     ("drop-tries-early", DROP, "n <= rules::kMaxFolderTries", "n < rules::kMaxFolderTries",
@@ -137,6 +148,40 @@ MUTANTS = [
     ("drop-tool-path-first", DROP, "self.substr(0, self.find_last_of(L'\\\\') + 1)",
      "self.substr(0, self.find_first_of(L'\\\\') + 1)", "the tool looked for at the drive's top",
      ""),
+    # quiltavo-each.
+    ("each-tries-early", EACH, "attempt <= rules::kMaxFolderTries", "attempt < rules::kMaxFolderTries",
+     "the tries stopping one name early", "issue"),
+    ("each-existing-made", EACH,
+     "      folder.path = path;\n      folder.attempt = attempt;\n      return folder;",
+     "      folder.path = path;\n      folder.made = true;\n      folder.attempt = attempt;\n"
+     "      return folder;", "a folder that was there counted as made by the helper", "issue"),
+    ("each-no-folder-line", EACH,
+     "      say(rules::no_folder_line(g_locale.japanese, first(), second()),\n"
+     "          {image, std::strerror(errno)});\n", "",
+     "the \"no folder could be made\" line dropped", "issue"),
+    ("each-tries-go-on", EACH,
+     "          {image, std::strerror(errno)});\n      return folder;",
+     "          {image, std::strerror(errno)});\n      continue;",
+     "the tries not stopping after an error", "issue"),
+    ("each-file-as-folder", EACH, "if (is_folder && !holds_record_files(path)) {",
+     "if (!holds_record_files(path)) {", "a file of the name taken for a folder", ""),
+    ("each-taken-reason", EACH, "    if (attempt == 1) {\n      folder.why",
+     "    if (attempt == 2) {\n      folder.why", "the reason of the wrong name", ""),
+    ("each-keep-made-folder", EACH, "    rmdir(folder.path.c_str());\n", "",
+     "a folder that the run left empty not removed", ""),
+    ("each-exit-any", EACH, "return unpacked == count ? kExitAllUnpacked : kExitNotAll;",
+     "return unpacked > 0 ? kExitAllUnpacked : kExitNotAll;",
+     "exit status 0 where one image was unpacked", ""),
+    ("each-skipped-as-failed", EACH, "skipped += outcome == Outcome::kSkipped ? 1 : 0;",
+     "skipped += outcome == Outcome::kFailed ? 1 : 0;", "failures counted as skipped", ""),
+    ("each-relative-image", EACH, "  if (image[0] == '/') {\n    return image;",
+     "  if (image[0] != '\\0') {\n    return image;",
+     "the tool given the image's path as typed, not absolute", ""),
+    ("each-language-lc-ctype", POSIX, "std::setlocale(LC_MESSAGES, nullptr);",
+     "std::setlocale(LC_CTYPE, nullptr);", "the language taken from LC_CTYPE", "issue"),
+    ("each-language-lang-first", POSIX, '{"LC_ALL", "LC_MESSAGES", "LANG"}',
+     '{"LANG", "LC_MESSAGES", "LC_ALL"}',
+     "LANG before LC_MESSAGES where the locale is not installed", ""),
     # What only Windows shows.
     ("drop-no-code-page", DROP, "if (current != 0 && current != kToolCodePage",
      "if (current == 0 && current != kToolCodePage",
@@ -205,7 +250,8 @@ def test_round(scratch, preset, log):
     if run(["cmake", "--build", "--preset", preset], scratch, log) != 0:
         return False, []
     start = os.path.getsize(log)
-    run(["ctest", "--preset", preset, "-R", TESTS], scratch, log)
+    tests = WINDOWS_TESTS if preset.startswith("windows") else LINUX_TESTS
+    run(["ctest", "--preset", preset, "-R", tests], scratch, log)
     with open(log, encoding="utf-8", errors="replace") as text:
         text.seek(start)
         return True, failed_tests(text.read())
@@ -230,7 +276,11 @@ def main():
     parser.add_argument("--keep", action="store_true", help="reuse the scratch build")
     args = parser.parse_args()
 
-    mutants = [m for m in MUTANTS if not args.only or m[0] in args.only]
+    windows = args.preset.startswith("windows")
+    sources = WINDOWS_SOURCES if windows else LINUX_SOURCES
+    mutants = [m for m in MUTANTS
+               if (not args.only or m[0] in args.only) and m[1] in sources
+               and (windows or m[5] != "windows")]
     for name, path, old, _, _, _ in mutants:
         with open(os.path.join(ROOT, path), encoding="utf-8") as source:
             count = source.read().count(old)
