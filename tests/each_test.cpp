@@ -719,6 +719,10 @@ TEST_P(Each, SpeaksTheLanguageOfTheLocaleForMessages) {
        std::string("LC_MESSAGES=") + other.locale},
       {"LC_ALL=", "LC_MESSAGES=", std::string("LANG=") + l.locale,
        std::string("LC_CTYPE=") + other.locale},
+      // A locale that is not installed leaves the C locale; the language is
+      // still read in setlocale's order.
+      {"LC_ALL=", std::string("LANG=") + (other.japanese ? "ja_XX.UTF-8" : "en_XX.UTF-8"),
+       std::string("LC_MESSAGES=") + l.locale},
   };
   for (const std::vector<std::string>& env : settings) {
     Sandbox box;
@@ -729,6 +733,7 @@ TEST_P(Each, SpeaksTheLanguageOfTheLocaleForMessages) {
                   no_record_line(l, "save.img") +
                   (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n"))
         << env[0] << " " << env[1] << " " << env[2];
+    EXPECT_EQ(outcome.status, 0);
   }
 }
 
