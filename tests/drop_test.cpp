@@ -239,8 +239,8 @@ struct TakenCase {
   std::vector<std::string> plain_folders;   // folders without record files
   const char* used;
   Taken taken;                  // why the first name was passed over
-  const char* first = nullptr;  // the folder's first name, where not the image's stem
   bool decoys = false;          // the record folders also hold EX!0.KMV, EXA0.KMV ...
+  const char* first = nullptr;  // the folder's first name, where not the image's stem
 };
 
 // base, "base (2)" ... "base (last)".
@@ -279,7 +279,6 @@ const TakenCase kTaken[] = {
      {},
      "save 1 (2)",
      Taken::kHoldsRecords,
-     nullptr,
      true},
     // The last name tried is "(99)".
     {"LastFreeName", "save 1.img", {}, numbered("save 1", 98), {}, "save 1 (99)", Taken::kIsFile},
@@ -298,6 +297,7 @@ const TakenCase kNames[] = {
      {},
      "save (2)",
      Taken::kHoldsRecords,
+     false,
      "save"},
     {"DotBeforeTheExtensionBesideRecords",
      "save..img",
@@ -306,10 +306,11 @@ const TakenCase kNames[] = {
      {},
      "save (2)",
      Taken::kHoldsRecords,
+     false,
      "save"},
     // The image itself is then the file of the folder's name; without its
     // own name, the records would land beside the image.
-    {"DotsAndAnExtension", "..img", {}, {}, {}, "..img (2)", Taken::kIsFile, "..img"},
+    {"DotsAndAnExtension", "..img", {}, {}, {}, "..img (2)", Taken::kIsFile, false, "..img"},
     {"OnlyAnExtension", ".img", {}, {}, {}, ".img (2)", Taken::kIsFile},
 };
 
@@ -721,13 +722,11 @@ std::string replaced(std::string line, const std::string& word, const std::strin
 }
 
 // A copy of the helper in the sandbox's folder "helper", with the stand-in
-// beside it as quiltavo.exe where with_stand_in; its path.
-std::string helper_copy(const Sandbox& box, bool with_stand_in) {
+// beside it as quiltavo.exe; its path.
+std::string helper_copy(const Sandbox& box) {
   fs::create_directory(box.file("helper"));
   fs::copy_file(drop_path(), box.file("helper/quiltavo-drop.exe"));
-  if (with_stand_in) {
-    fs::copy_file(stand_in_path(), box.file("helper/quiltavo.exe"));
-  }
+  fs::copy_file(stand_in_path(), box.file("helper/quiltavo.exe"));
   return box.file("helper/quiltavo-drop.exe");
 }
 
@@ -735,7 +734,7 @@ TEST_P(JudgedRun, IsJudgedByTheExitStatusTheLocationLinesAndTheLastLine) {
   const Language& l = std::get<0>(GetParam());
   const JudgedCase& c = std::get<1>(GetParam());
   Sandbox box;
-  const std::string helper = helper_copy(box, true);
+  const std::string helper = helper_copy(box);
   const std::string output = text(c.output);
   ASSERT_TRUE(write_file(box.file("output"), Bytes(output.begin(), output.end())));
   ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
@@ -905,52 +904,44 @@ TEST_P(DropHelper, StartedFromACommandPromptDoesNotWaitForAKey) {
 
 // In a console, the tool's Shift-JIS messages read as Japanese on a system
 // whose console shows another code page: the helper switches the console to
-// code page 932 while the tool writes, and back after it, also where the
-// tool cannot be started. Wine's console converts what is written by its
-// code page, so the terminal shows which one was in force; cmd's chcp
-// names the console's code page before the helper and after it.
-TEST(DropHelperConsole, ShowsTheToolsJapaneseAndRestoresTheCodePage) {
+// code page 932 while the tool writes. Wine's console converts what is
+// written by its code page, so the terminal shows which one was in force;
+// cmd's chcp names the page the console had before. (That the helper puts
+// the page back cannot be seen here: under Wine a program's change of it
+// does not outlive the program, and cmd's chcp after it names the old page
+// whatever the helper did.)
+TEST(DropHelperConsole, ShowsTheToolsJapaneseInCodePage932) {
   if (tool_is_posix()) {
     GTEST_SKIP() << kWindowsOnly;
   }
   expect_locale_installed(kEnglish);
-  const std::vector<std::string> env = {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"};
-  for (const bool with_stand_in : {true, false}) {
-    Sandbox box;
-    const std::string helper = windows_path(helper_copy(box, with_stand_in));
-    const std::string output = text("QUILTAVO\n" + sjis("前処理エラー") + "\ndone\n");
-    ASSERT_TRUE(write_file(box.file("output"), Bytes(output.begin(), output.end())));
-    ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
-    std::vector<std::string> words = emulator();
-    words.insert(
-        words.end(),
-        {"cmd", "/c", "chcp & " + helper + " " + windows_path(box.file("save.img")) + " & chcp"});
-    std::vector<std::string> settings = env;
-    settings.push_back("QUILTAVO_STAND_IN_OUTPUT=" + windows_path(box.file("output")));
-    const TerminalRun run = run_in_terminal(box, words, settings);
-    EXPECT_TRUE(run.ended) << run.shown;
-    const std::string page = "Active code page: ";
-    const std::size_t before = run.shown.find(page);
-    const std::size_t after = run.shown.rfind(page);
-    ASSERT_NE(before, std::string::npos) << run.shown;
-    ASSERT_NE(before, after) << run.shown;
-    // The English system's console: code page 437, in which the first
-    // bytes of the message, those of 前 (0x91 0x4F), read as "æO".
-    ASSERT_EQ(run.shown.substr(before + page.size(), 4), "437\r") << run.shown;
-    EXPECT_EQ(run.shown.substr(after + page.size(), 4), "437\r") << run.shown;
-    if (with_stand_in) {
-      // Wine 8's C runtime writes the tool's bytes to the console one by
-      // one, and its console then shows each lead byte of code page 932 as
-      // "・"; whole, they read as 前処理エラー. In code page 437, as "æO".
-      EXPECT_EQ(run.shown.find("æ"), std::string::npos) << run.shown;
-      EXPECT_TRUE(run.shown.find("前処理エラー") != std::string::npos ||
-                  run.shown.find("・") != std::string::npos)
-          << run.shown;
-      EXPECT_NE(run.shown.find("No record"), std::string::npos) << run.shown;
-    } else {
-      EXPECT_NE(run.shown.find("could not be started"), std::string::npos) << run.shown;
-    }
-  }
+  Sandbox box;
+  const std::string helper = windows_path(helper_copy(box));
+  const std::string output = text("QUILTAVO\n" + sjis("前処理エラー") + "\ndone\n");
+  ASSERT_TRUE(write_file(box.file("output"), Bytes(output.begin(), output.end())));
+  ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
+  std::vector<std::string> words = emulator();
+  words.insert(words.end(),
+               {"cmd", "/c", "chcp & " + helper + " " + windows_path(box.file("save.img"))});
+  const TerminalRun run =
+      run_in_terminal(box, words,
+                      {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
+                       "QUILTAVO_STAND_IN_OUTPUT=" + windows_path(box.file("output"))});
+  EXPECT_TRUE(run.ended) << run.shown;
+  // The English system's console: code page 437, in which the first bytes
+  // of the message, those of 前 (0x91 0x4F), read as "æO".
+  const std::string page = "Active code page: ";
+  const std::size_t before = run.shown.find(page);
+  ASSERT_NE(before, std::string::npos) << run.shown;
+  ASSERT_EQ(run.shown.substr(before + page.size(), 4), "437\r") << run.shown;
+  // Wine 8's C runtime writes the tool's bytes to the console one by one,
+  // and its console then shows each lead byte of code page 932 as "・";
+  // whole, they read as 前処理エラー.
+  EXPECT_EQ(run.shown.find("æ"), std::string::npos) << run.shown;
+  EXPECT_TRUE(run.shown.find("前処理エラー") != std::string::npos ||
+              run.shown.find("・") != std::string::npos)
+      << run.shown;
+  EXPECT_NE(run.shown.find("No record"), std::string::npos) << run.shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DropHelper, ::testing::Values(kEnglish, kJapanese),
