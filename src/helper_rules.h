@@ -77,7 +77,7 @@ enum class Taken { kHoldsRecords, kIsFile };
 
 // Every line the helpers print about an image, without the language's
 // choice at each call: japanese picks the text.
-std::string image_line(bool japanese, int number, int count, const std::string& image);
+std::string image_line(bool japanese, int position, int count, const std::string& image);
 std::string folder_line(bool japanese, const std::string& folder);
 std::string folder_taken_line(bool japanese, const std::string& folder, const std::string& first,
                               Taken why);
