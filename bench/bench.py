@@ -16,6 +16,14 @@ figure against its target.
   system calls  strace, by kind; and the reads of the image, the writes of
                 each record file and of standard output
 
+With --web-page, the page (quiltavo.html) in headless Chromium, driven by
+web/tests/bench_page.mjs under node, in the same run and on the same image:
+the time from the image being given to its records being ready (read out of
+the tool's run), against the tool's whole process time (goal: at most
+WEB_RUN_GOAL times it), and to its results being shown (its zip made); the time
+until the page is ready (its WebAssembly compiled); and the page's size (goal:
+under WEB_SIZE_GOAL bytes). These are reported, never judged.
+
 Beside them, for scale only: a plain Python script doing the same job.
 
 --quick runs few pairs and judges only what is deterministic (the call counts
@@ -24,6 +32,7 @@ and the instruction ratio); wall time is shown, never judged, there.
 
 import argparse
 import collections
+import json
 import os
 import re
 import shutil
@@ -45,6 +54,9 @@ MEMORY_TARGET_KIB = 512
 # The static tool skips the dynamic loader, which the floor, linked as the
 # tool is, goes through.
 STATIC_WALL_TARGET = 1.00
+# The page's goals, shown beside its figures and never judged.
+WEB_RUN_GOAL = 1.0
+WEB_SIZE_GOAL = 200_000
 
 
 def make_image(path):
@@ -133,6 +145,35 @@ def strace_counts(argv, cwd, image_path):
     return kinds, per_file
 
 
+def web_rows(args, image, rounds, tool_seconds):
+    """The page's figures in headless Chromium, as rows that are never judged."""
+    driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "tests",
+                          "bench_page.mjs")
+    result = subprocess.run([args.node, driver, "--page", args.web_page, "--image", image,
+                             "--rounds", str(rounds)], check=True, capture_output=True,
+                            text=True)
+    figures = json.loads(result.stdout.strip().splitlines()[-1])
+    if figures["verdict"] != f"Unpacked: {RECORDS} record files in full":
+        sys.exit(f"bench: the page did not unpack the image: {figures['verdict']}")
+    records_ms = statistics.median(figures["records"])
+    run_ms = statistics.median(figures["runs"])
+    ready_ms = statistics.median(figures["ready"])
+    size = os.path.getsize(args.web_page)
+    tool_ms = tool_seconds * 1e3
+    where = f"page ({figures['browser']}, {rounds} rounds)"
+    return [
+        (f"{where}: image given to records ready", f"{records_ms:.3f} ms",
+         f"tool {tool_ms:.3f} ms", f"{records_ms / tool_ms:.2f}x",
+         f"goal <= {WEB_RUN_GOAL:.1f}x", None),
+        ("page: image given to results shown (zip made)", f"{run_ms:.3f} ms",
+         f"tool {tool_ms:.3f} ms", f"{run_ms / tool_ms:.2f}x", "", None),
+        ("page: ready (WebAssembly compiled), from its start", f"{ready_ms:.1f} ms", "", "", "",
+         None),
+        ("page: size of quiltavo.html", f"{size:,} bytes", "", "",
+         f"goal < {WEB_SIZE_GOAL:,} bytes", None),
+    ]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True)
@@ -142,6 +183,8 @@ def main():
     parser.add_argument("--pairs", type=int, default=200)
     parser.add_argument("--quick", action="store_true",
                         help="few pairs; judge only the deterministic figures")
+    parser.add_argument("--web-page", help="the page, quiltavo.html, measured in Chromium")
+    parser.add_argument("--node", default="node", help="node, for the page's driver")
     parser.add_argument("--python", default="/usr/bin/python3",
                         help="the system's python3, for the scale-only comparison")
     args = parser.parse_args()
@@ -262,6 +305,9 @@ def main():
             rows.append(("for scale: plain Python script", f"{statistics.median(py) * 1e3:.3f} ms",
                          f"{statistics.median(times['floor']) * 1e3:.3f} ms", f"{py_ratio:.1f}x",
                          "", None))
+
+        if args.web_page:
+            rows.extend(web_rows(args, image, min(pairs, 20), statistics.median(times["tool"])))
 
         print(f"quiltavo benchmark: one full {RECORDS}-record image, {pairs} interleaved pairs"
               + (" (quick: only deterministic figures are judged)" if args.quick else ""))

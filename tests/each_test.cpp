@@ -407,7 +407,9 @@ TEST(EachInTheCLocale, WritesUtf8) {
 
 // Where the locale's encoding is not UTF-8 (Japanese in EUC-JP), the
 // helper's lines and the tool's messages are written in it, and a name in
-// that encoding is shown as its bytes were given.
+// that encoding is shown as its bytes were given. A static helper (the
+// archives' for any Linux) cannot load the C library's converters and
+// writes UTF-8 in any locale, the name still as given.
 TEST(EachInALocalesEncoding, WritesItsLinesAndTheToolsTextInIt) {
   const std::string reason = reason_to_skip(each_path());
   if (!reason.empty()) {
@@ -426,16 +428,16 @@ TEST(EachInALocalesEncoding, WritesItsLinesAndTheToolsTextInIt) {
   const Outcome outcome =
       run_helper(box, each_path(), {"-C", "out", name, "gone.img", "/proc/self/mem"},
                  {"LANG=ja_JP.EUC-JP", "LC_ALL=ja_JP.EUC-JP"});
-  std::string lines;
-  ASSERT_TRUE(in_code_page(
-      "EUC-JP",
+  const std::string text =
       image_line(kJapanese, 1, 3, "NAME") + folder_line(kJapanese, "out/FOLDER") + tool_output(2) +
-          unpacked_line(kJapanese, 2, "out/FOLDER") + "\n" +
-          image_line(kJapanese, 2, 3, "gone.img") + missing_line(kJapanese, "gone.img") + "\n" +
-          image_line(kJapanese, 3, 3, "/proc/self/mem") + folder_line(kJapanese, "out/mem") +
-          unreadable_image_output() + reported_line(kJapanese, "/proc/self/mem") +
-          summary(kJapanese, 3, 1, 1, 1),
-      lines));
+      unpacked_line(kJapanese, 2, "out/FOLDER") + "\n" + image_line(kJapanese, 2, 3, "gone.img") +
+      missing_line(kJapanese, "gone.img") + "\n" + image_line(kJapanese, 3, 3, "/proc/self/mem") +
+      folder_line(kJapanese, "out/mem") + unreadable_image_output() +
+      reported_line(kJapanese, "/proc/self/mem") + summary(kJapanese, 3, 1, 1, 1);
+  std::string lines = text;
+  if (QUILTAVO_HELPERS_CONVERT != 0) {
+    ASSERT_TRUE(in_code_page("EUC-JP", text, lines));
+  }
   for (const auto& [mark, bytes] : {std::pair{"NAME", name}, std::pair{"FOLDER", folder}}) {
     for (std::size_t at = lines.find(mark); at != std::string::npos; at = lines.find(mark)) {
       lines.replace(at, std::strlen(mark), bytes);

@@ -250,6 +250,10 @@ TEST(NonRegularImage, FifoIsReadWhole) {
   if (!tool_is_posix()) {
     GTEST_SKIP() << kPosixFilesOnly;
   }
+  if (tool_is_webassembly()) {
+    GTEST_SKIP() << "WebAssembly under Node: Emscripten's file system reads a file at an "
+                    "offset (pread), which a FIFO refuses; a browser has no FIFO";
+  }
   Sandbox box;
   const std::string fifo = box.file("image.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -34,10 +34,8 @@ struct ImageFixture {
   }
 };
 
-// A static tool loads no library, so no interposer reaches it; its build
-// names no fault module.
-constexpr const char kNoInterposer[] =
-    "the tool is linked statically: no interposed library reaches it";
+// A static tool, or WebAssembly, loads no library that an interposer
+// reaches; its build names no fault module.
 
 std::string banner_line() {
   return banner() + "\n";
@@ -112,7 +110,7 @@ TEST_P(RecordWriteFailure, IncompleteFileIsRemovedAndReported) {
                     "fclose interposed with LD_PRELOAD";
   }
   if (GetParam().interposed && fault_library().empty()) {
-    GTEST_SKIP() << kNoInterposer;
+    GTEST_SKIP() << no_interposer_reason();
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
@@ -172,7 +170,7 @@ TEST_P(PartialRecordWrite, LeavesNoPartialRecord) {
     GTEST_SKIP() << "POSIX only: remove is made to fail by an interposer";
   }
   if (!c.faults.empty() && fault_library().empty()) {
-    GTEST_SKIP() << kNoInterposer;
+    GTEST_SKIP() << no_interposer_reason();
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
@@ -229,7 +227,7 @@ TEST_P(AllocationFailure, IsReportedAtItsSiteAndTheRunEnds) {
     GTEST_SKIP() << kInterposerIsPosixOnly;
   }
   if (fault_library().empty()) {
-    GTEST_SKIP() << kNoInterposer;
+    GTEST_SKIP() << no_interposer_reason();
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};
@@ -256,7 +254,7 @@ TEST(AllocationFailure, InterposerPassesOtherRequestsThrough) {
     GTEST_SKIP() << kInterposerIsPosixOnly;
   }
   if (fault_library().empty()) {
-    GTEST_SKIP() << kNoInterposer;
+    GTEST_SKIP() << no_interposer_reason();
   }
   ImageFixture f;
   ToolRun how{{f.path}, Stdout::kCaptured, "", {}, ""};

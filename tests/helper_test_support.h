@@ -77,8 +77,11 @@ inline Outcome run_helper(const Sandbox& box, const std::string& helper,
 // tool, which needs the emulator registered with the kernel (binfmt_misc);
 // a case that starts no tool (its command line, its help) runs anyway.
 inline std::string reason_to_skip(const std::string& helper, bool starts_tool_too = true) {
-  if (!tool_is_posix() || helper.empty()) {
+  if (!tool_is_posix()) {
     return "Linux only: the helper is a Linux program, and this build is for Windows";
+  }
+  if (helper.empty()) {
+    return "the helper starts a Linux tool, and the tool under test is WebAssembly";
   }
   if (!locale_installed(kEnglish.locale) || !locale_installed(kJapanese.locale)) {
     return "the locales en_US.UTF-8 and ja_JP.UTF-8 are not installed; make them with localedef";

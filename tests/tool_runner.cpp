@@ -228,6 +228,18 @@ bool tool_is_emulated() {
   return !emulator_words().empty();
 }
 
+bool tool_is_webassembly() {
+  static const bool webassembly =
+      env_or("QUILTAVO_TOOL_FORM", QUILTAVO_TOOL_FORM_DEFAULT) == "node";
+  return webassembly;
+}
+
+const char* no_interposer_reason() {
+  return tool_is_webassembly()
+             ? "the tool is WebAssembly under Node: no interposed library reaches it"
+             : "the tool is linked statically: no interposed library reaches it";
+}
+
 bool tool_is_posix() {
   return QUILTAVO_TOOL_IS_POSIX != 0;
 }

@@ -74,6 +74,15 @@ const std::string& fault_library();
 // rather than by itself.
 bool tool_is_emulated();
 
+// Whether the tool under test is its WebAssembly, run by Node on the real
+// file system (QUILTAVO_TOOL_FORM=node).
+bool tool_is_webassembly();
+
+// Why no interposed library reaches the tool under test, where none does: a
+// static tool loads no library, and WebAssembly under Node none of the C
+// library's.
+const char* no_interposer_reason();
+
 // Whether the tool under test is a POSIX build; a Windows build runs under an
 // emulator, where faults made with POSIX means (an interposed library,
 // /dev/full, a pipe without a reader) say nothing about Windows.

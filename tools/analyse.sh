@@ -4,16 +4,19 @@
 # The checks, by name:
 #   - analyzer: g++ -fanalyzer on the tool, for Linux, x86-64 and x86 Windows
 #   - strict: the tool under the strict warnings, for Linux and Windows, the
-#     drop helper for Windows, and the Linux helpers
+#     drop helper for Windows, the Linux helpers, and their shared rules for
+#     both
 #   - cppcheck: the tool, for Linux and Windows, the drop helper, and the
 #     Linux helpers
 #   - clang-tidy: .clang-tidy's checks on the tool, tests, tools and bench,
-#     and on the drop helper as clang compiles it for Windows
+#     on the drop helper as clang compiles it for Windows, and on the page's
+#     unit as Emscripten compiles it
 #   - shellcheck: .ci/run, tools/*.sh and debian/tests (black-box-suite, helpers)
 #   - helper-paths: every file-system call of the drop helper takes its path
 #     in the long form, long_form(...), which Wine does not need and Windows
 #     does past 260 characters (so no test under Wine would notice)
 #   apt-get install g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686 cppcheck clang-tidy shellcheck cmake libgtest-dev
+#     emscripten
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tool=src/quiltavo.cpp
@@ -27,6 +30,8 @@ helper=src/quiltavo_drop.cpp
 # the same reason.
 linux_helpers=(src/quiltavo_each.cpp src/quiltavo_checked.cpp src/helper_posix.cpp
   src/helper_rules.cpp)
+# The page's calls into the helpers' rules are WebAssembly only.
+web=src/web_rules.cpp
 
 strict_warnings=(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wcast-qual
   -Wformat=2 -Wnull-dereference -Wold-style-cast -Wuseless-cast -Wduplicated-cond -Wlogical-op)
@@ -48,12 +53,12 @@ strict() {
   done
   "${windows_compilers[0]}" -std=c++17 -O2 "${strict_warnings[@]}" -Werror -municode \
     -c "$helper" -o /dev/null
-  # The rules unit formats its lines from tables of formats, which
-  # -Wformat-nonliteral cannot follow; its own units are the helpers' part.
   local source
-  for source in "${linux_helpers[@]:0:3}"; do
+  for source in "${linux_helpers[@]}"; do
     g++ -std=c++17 -O2 "${strict_warnings[@]}" -Werror -c "$source" -o /dev/null
   done
+  "${windows_compilers[0]}" -std=c++17 -O2 "${strict_warnings[@]}" -Werror \
+    -c src/helper_rules.cpp -o /dev/null
 }
 
 # The Windows run knows Windows's entry points (wmain); the stamp that a
@@ -87,7 +92,7 @@ cppcheck_tool() {
 # 64-bit Windows, with MinGW-w64's C++ library and Windows headers.
 clang_tidy() {
   cmake --preset default >/dev/null
-  find src tests tools bench -name '*.cpp' ! -path "$helper" -print0 | sort -z |
+  find src tests tools bench -name '*.cpp' ! -path "$helper" ! -path "$web" -print0 | sort -z |
     xargs -0 -P "$(nproc)" -n 1 clang-tidy -p build/default --quiet
   local dir includes=()
   while read -r dir; do
@@ -96,6 +101,12 @@ clang_tidy() {
     sed -n '/^#include <...> search starts here:/,/^End of search list/s/^ //p' | grep '/c++')
   clang-tidy --quiet "$helper" -- --target=x86_64-w64-mingw32 -std=c++17 -municode \
     -nostdinc++ "${includes[@]}"
+  # Emscripten names the flags it gives clang, its C library and headers among
+  # them; emcc finds its JavaScript modules by NODE_PATH where node is not
+  # Debian's own.
+  local emscripten
+  read -r -a emscripten < <(NODE_PATH=/usr/share/nodejs em++ --cflags)
+  clang-tidy --quiet "$web" -- "${emscripten[@]}" -std=c++17
 }
 
 shellcheck_scripts() {

@@ -35,7 +35,8 @@ expected=$(printf '%s\n' ./usr/bin/quiltavo ./usr/bin/quiltavo-each ./usr/bin/qu
   ./usr/share/doc/quiltavo/CHANGELOG.md.gz \
   ./usr/share/doc/quiltavo/README.md.gz ./usr/share/doc/quiltavo/README.ja.md.gz \
   ./usr/share/doc/quiltavo/changelog.gz ./usr/share/doc/quiltavo/copyright \
-  ./usr/share/doc/quiltavo/docs/record-layout.svg ./usr/share/doc/quiltavo/examples/sample.img \
+  ./usr/share/doc/quiltavo/docs/record-layout.svg ./usr/share/doc/quiltavo/docs/web-page.png \
+  ./usr/share/doc/quiltavo/examples/sample.img \
   ./usr/share/man/man1/quiltavo.1.gz ./usr/share/man/man1/quiltavo-each.1.gz \
   ./usr/share/man/man1/quiltavo-checked.1.gz ./usr/share/man/ja/man1/quiltavo.1.gz \
   ./usr/share/man/ja/man1/quiltavo-each.1.gz ./usr/share/man/ja/man1/quiltavo-checked.1.gz | sort)
@@ -53,14 +54,15 @@ fi
 
 dpkg-deb -x "$deb" "$scratch/root"
 doc=$scratch/root/usr/share/doc/quiltavo
-# The sample image is the one the package's build made, and the figure the
+# The sample image is the one the package's build made, and the figures the
 # source's; every link of either README leads to a file beside it
 # (compressed, as the package keeps its larger documents).
 built=("$dir"/src/obj-*/sample.img)
 cmp "$doc/examples/sample.img" "${built[0]}" ||
   fail "$name holds another sample image than its build made"
-cmp "$doc/docs/record-layout.svg" "$top/docs/record-layout.svg" ||
-  fail "$name holds another figure than docs/record-layout.svg"
+for figure in record-layout.svg web-page.png; do
+  cmp "$doc/docs/$figure" "$top/docs/$figure" || fail "$name holds another figure than docs/$figure"
+done
 for readme in README.md README.ja.md; do
   while IFS= read -r link; do
     [[ -f $doc/$link || -f $doc/$link.gz ]] || fail "the packaged $readme links $link, which $name lacks"

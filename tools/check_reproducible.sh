@@ -2,7 +2,8 @@
 # Makes the release of the committed HEAD twice (tools/release.sh), from
 # clones in two differently named folders and some seconds apart, and checks
 # that both give the same files byte for byte: the packages, both Windows
-# zips, the archives for any Linux, the source archive and SHA256SUMS. It
+# zips, the archives for any Linux, the page, the source archive and
+# SHA256SUMS. It
 # also checks that every entry of the zips is dated the release's moment,
 # and that the sample image is the same byte for byte in two build trees of
 # HEAD, in every package, archive and zip. Given FIRST, a release of HEAD

@@ -7,12 +7,16 @@
 #   quiltavo-VERSION-win64.zip, -win32.zip      the Windows zips
 #   quiltavo-VERSION-linux-{x86_64,aarch64,armhf}.tar.gz
 #                                               the archives for any Linux
+#   quiltavo-VERSION-web.html                   the page that runs the tool in
+#                                               a browser
 #   quiltavo-VERSION.tar.gz                     the source (git archive)
 #   SHA256SUMS                                  over all of them
 #   tools/release.sh [DIST]
 # It needs what tools/build_deb.sh needs, natively and for arm64 and armhf,
-# and the MinGW-w64 compilers (see CONTRIBUTING.md); it runs on x86-64, whose
-# static tool is built natively.
+# the MinGW-w64 compilers, and Emscripten with node and npm for the page
+# (see CONTRIBUTING.md); it runs on x86-64, whose static tool is built
+# natively. The page's one npm package comes from npm's cache where a
+# checkout's npm ci has put it there.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 dist=$(realpath -m "${1:-$top/dist}")
@@ -26,9 +30,9 @@ fail() {
 }
 grep -q "^project(quiltavo VERSION $version " "$top/CMakeLists.txt" ||
   fail "debian/changelog is at $version, CMakeLists.txt is not"
-for page in man/quiltavo.1 man/ja/quiltavo.1; do
-  grep -q "\"quiltavo $version\"" "$top/$page" ||
-    fail "debian/changelog is at $version, $page is not"
+for page in "$top"/man/*.1 "$top"/man/ja/*.1; do
+  grep -q "\"quiltavo $version\"" "$page" ||
+    fail "debian/changelog is at $version, ${page#"$top"/} is not"
 done
 # dpkg-deb dates a file at the release's moment only when the file is newer;
 # a moment still to come would leave each file's own time in the package.
@@ -65,6 +69,12 @@ for arch in x86_64 aarch64 armhf; do
   cmake --build "$scratch/linux-$arch" >/dev/null
   "$src/tools/make_linux_archive.sh" "$scratch/linux-$arch" "$arch" "$dist" >/dev/null
 done
+# The page, built with the zip library as the lockfile pins it.
+(cd "$src/web" && npm ci --omit=dev --prefer-offline --no-audit --no-fund >/dev/null)
+cmake -S "$src" -B "$scratch/web" -DQUILTAVO_WEB=ON -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DQUILTAVO_WERROR=ON >/dev/null
+cmake --build "$scratch/web" --target quiltavo_web_page >/dev/null
+cp "$scratch/web/quiltavo.html" "$dist/quiltavo-$version-web.html"
 git -C "$src" archive --format=tar --prefix="quiltavo-$version/" HEAD |
   gzip -9 -n >"$dist/quiltavo-$version.tar.gz"
 (cd "$dist" && sha256sum -- * >SHA256SUMS)

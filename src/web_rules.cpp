@@ -1,0 +1,137 @@
+// The helpers' rules (helper_rules.h) as the page calls them: plain C
+// functions of the page's WebAssembly, each taking and giving UTF-8 text.
+// The page keeps no rule of its own; it asks here how to name a folder, how
+// to judge a run and what to say about it.
+//
+// A function that gives text returns a pointer to this unit's one result
+// buffer, valid until the next call; the page copies it at once.
+
+#include <emscripten.h>
+
+#include <string>
+
+#include "helper_rules.h"
+
+namespace {
+
+std::string g_result;          // the text the last call returned
+rules::Judgement g_judgement;  // the last run judged, for the calls after it
+
+const char* give(std::string text) {
+  g_result = std::move(text);
+  return g_result.c_str();
+}
+
+}  // namespace
+
+extern "C" {
+
+// The folder's name for an image's file name.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_folder_name(const char* image_name) {
+  return give(rules::folder_name(image_name));
+}
+
+// The attempt-th choice of a folder's name: "NAME", "NAME (2)" ...
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_folder_candidate(const char* base, int attempt) {
+  return give(rules::folder_candidate(base, attempt));
+}
+
+// The number of choices before a folder's name is given up.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_max_folder_tries() {
+  return rules::kMaxFolderTries;
+}
+
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_is_record_file_name(const char* name) {
+  return rules::is_record_file_name(name) ? 1 : 0;
+}
+
+// Whether a language tag of the browser's ("ja", "ja-JP") is Japanese: the
+// tag is read as a locale's name, its "-" as "_".
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_is_japanese(const char* tag) {
+  std::string name = tag;
+  for (char& c : name) {
+    if (c == '-') {
+      c = '_';
+    }
+  }
+  return rules::is_japanese_locale(name.c_str()) ? 1 : 0;
+}
+
+// Judges a finished run from its whole standard output and exit status, and
+// keeps the judgement for the calls below. Returns the verdict: 0 unpacked,
+// 1 another exit status, 2 a failure reported, 3 unfinished.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_judge(const char* out, int size, int status) {
+  g_judgement = rules::Judgement{};
+  rules::judge(g_judgement, out, static_cast<std::size_t>(size));
+  return static_cast<int>(rules::verdict(g_judgement, status));
+}
+
+// Whether the run judged last announced the record file of this index.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_announced(int index) {
+  return rules::announced(g_judgement, index) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_record_file_name(int index) {
+  return give(rules::record_file_name(index));
+}
+
+// The result line of a finished run, from its whole standard output and
+// exit status.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_result_line(const char* out, int size, int status,
+                                                          int japanese, const char* image,
+                                                          const char* folder) {
+  rules::Judgement judgement;
+  rules::judge(judgement, out, static_cast<std::size_t>(size));
+  const rules::Verdict verdict = rules::verdict(judgement, status);
+  return give(
+      rules::result_line(japanese != 0, judgement, verdict, status, image, folder, "quiltavo"));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_image_line(int japanese, int number, int count,
+                                                         const char* image) {
+  return give(rules::image_line(japanese != 0, number, count, image));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_folder_line(int japanese, const char* folder) {
+  return give(rules::folder_line(japanese != 0, folder));
+}
+
+// why: 0 the first choice holds record files, 1 it is a file.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_folder_taken_line(int japanese, const char* folder,
+                                                                const char* first, int why) {
+  return give(
+      rules::folder_taken_line(japanese != 0, folder, first,
+                               why == 0 ? rules::Taken::kHoldsRecords : rules::Taken::kIsFile));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_no_folder_line(int japanese, const char* image,
+                                                             const char* reason) {
+  return give(rules::no_folder_line(japanese != 0, image, reason));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_no_free_name_line(int japanese, const char* image,
+                                                                const char* base) {
+  return give(rules::no_free_name_line(japanese != 0, image, base));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_summary(int japanese, int count, int unpacked,
+                                                      int skipped) {
+  return give(rules::summary(japanese != 0, count, unpacked, skipped));
+}
+
+// The tool's output (or standard error) as UTF-8 text, line by line.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_tool_text(const char* bytes, int size) {
+  std::string text;
+  std::string line;
+  for (int i = 0; i < size; ++i) {
+    if (bytes[i] == '\n') {
+      text += rules::tool_line_as_utf8(line) + "\n";
+      line.clear();
+    } else {
+      line += bytes[i];
+    }
+  }
+  return give(text + rules::tool_line_as_utf8(line));
+}
+
+}  // extern "C"

@@ -1,0 +1,43 @@
+// Builds quiltavo.html: the page's template with its style and one script
+// inlined, the script being fflate (the zip), the tool's Emscripten module,
+// its WebAssembly as base64 and the page's own code. The Content-Security-
+// Policy allows that script and that style by their hashes and nothing else.
+//   node build_page.mjs --version V --module M.js --wasm M.wasm --out PAGE
+import {createHash} from 'node:crypto';
+import {readFileSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const option = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) {
+  option[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+}
+for (const name of ['version', 'module', 'wasm', 'out']) {
+  if (!option[name]) {
+    console.error(`build_page: --${name} is missing`);
+    process.exit(2);
+  }
+}
+const read = (path) => readFileSync(path, 'utf8');
+const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+
+const parts = [
+  read(join(here, 'node_modules/fflate/umd/index.js')),
+  read(option.module),
+  `var QUILTAVO_WASM = "${readFileSync(option.wasm).toString('base64')}";`,
+  read(join(here, 'page.js')),
+];
+const script = parts.join('\n');
+const style = read(join(here, 'page.css'));
+if (/<\/script/i.test(script) || /<\/style/i.test(style)) {
+  console.error('build_page: an inlined part would end its element early');
+  process.exit(1);
+}
+const page = read(join(here, 'page.html'))
+  .replace('@SCRIPT_HASH@', hash(script))
+  .replace('@STYLE_HASH@', hash(style))
+  .replaceAll('@VERSION@', option.version)
+  .replace('@STYLE@', () => style)
+  .replace('@SCRIPT@', () => script);
+writeFileSync(option.out, page);
