@@ -333,9 +333,10 @@ def main():
 
     print()
     print(f"killed: {score(results)} mutants that built")
-    print(f"  the issue's 17: {score([r for r in results if r[1] == 'issue'])}")
-    print(f"  shown under Wine: {score([r for r in results if r[1] != 'windows'])}")
-    print(f"  Windows only: {score([r for r in results if r[1] == 'windows'])}")
+    print(f"  the issue's slips: {score([r for r in results if r[1] == 'issue'])}")
+    if windows:
+        print(f"  shown under Wine: {score([r for r in results if r[1] != 'windows'])}")
+        print(f"  Windows only: {score([r for r in results if r[1] == 'windows'])}")
     survivors = [r[0] for r in results if r[2] == "SURVIVED"]
     if survivors:
         print("survived: " + ", ".join(survivors))
