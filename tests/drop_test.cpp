@@ -4,17 +4,27 @@
 // fails; and no path at all. Each case runs with the system set to English
 // and to Japanese, whose lines the helper writes in the user's language.
 // The helper's own lines go to a file here, as UTF-8; the tool's output
-// passes through between them as the tool wrote it.
+// passes through between them as the tool wrote it. Runs that the real
+// tool never makes come from a stand-in copied as quiltavo.exe beside a
+// copy of the helper; the wait for a key and the console's code page are
+// seen in a pseudo-terminal, which Wine makes the helper's console.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -228,8 +238,19 @@ struct TakenCase {
   std::vector<std::string> files;           // files of a folder's name
   std::vector<std::string> plain_folders;   // folders without record files
   const char* used;
-  Taken taken;  // why the first name was passed over
+  Taken taken;                  // why the first name was passed over
+  bool decoys = false;          // the record folders also hold EX!0.KMV, EXA0.KMV ...
+  const char* first = nullptr;  // the folder's first name, where not the image's stem
 };
+
+// base, "base (2)" ... "base (last)".
+std::vector<std::string> numbered(const std::string& base, int last) {
+  std::vector<std::string> names = {base};
+  for (int n = 2; n <= last; ++n) {
+    names.push_back(base + " (" + std::to_string(n) + ")");
+  }
+  return names;
+}
 
 void PrintTo(const TakenCase& c, std::ostream* os) {
   *os << c.name;
@@ -249,6 +270,48 @@ const TakenCase kTaken[] = {
     {"NoExtension", "save", {}, {}, {}, "save (2)", Taken::kIsFile},
     // A folder without record files takes them; what it holds stays.
     {"FolderWithoutRecords", "save 1.img", {}, {}, {"save 1"}, "save 1", Taken::kNot},
+    // Among names of the record files' pattern that are none, one record
+    // file takes the folder.
+    {"FolderWithRecordsAmongOtherNames",
+     "save 1.img",
+     {"save 1"},
+     {},
+     {},
+     "save 1 (2)",
+     Taken::kHoldsRecords,
+     true},
+    // The last name tried is "(99)".
+    {"LastFreeName", "save 1.img", {}, numbered("save 1", 98), {}, "save 1 (99)", Taken::kIsFile},
+};
+
+// The folder's name from the image's: the last extension cut, the blanks
+// and dots before it dropped (Windows would drop them, and the records
+// would land in the "save" beside it), the whole name where nothing is left.
+const TakenCase kNames[] = {
+    {"OnlyTheLastExtension", "save.1.img", {}, {}, {}, "save.1", Taken::kNot},
+    {"BlankBeforeTheExtension", "save .img", {}, {}, {}, "save", Taken::kNot},
+    {"BlankBeforeTheExtensionBesideRecords",
+     "save .img",
+     {"save"},
+     {},
+     {},
+     "save (2)",
+     Taken::kHoldsRecords,
+     false,
+     "save"},
+    {"DotBeforeTheExtensionBesideRecords",
+     "save..img",
+     {"save"},
+     {},
+     {},
+     "save (2)",
+     Taken::kHoldsRecords,
+     false,
+     "save"},
+    // The image itself is then the file of the folder's name; without its
+    // own name, the records would land beside the image.
+    {"DotsAndAnExtension", "..img", {}, {}, {}, "..img (2)", Taken::kIsFile, false, "..img"},
+    {"OnlyAnExtension", ".img", {}, {}, {}, ".img (2)", Taken::kIsFile},
 };
 
 class TakenFolder : public ::testing::TestWithParam<std::tuple<Language, TakenCase>> {
@@ -271,6 +334,12 @@ TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
     ASSERT_EQ(mkdir(box.file(folder).c_str(), 0755), 0);
     ASSERT_TRUE(write_file(box.file(folder + "/EX00.KMV"), Bytes(10, 'x')));
     ASSERT_TRUE(write_file(box.file(folder + "/EX05.KMV"), Bytes(20, 'y')));
+    // Wine lists a folder sorted, as NTFS does: these come before EX00.KMV.
+    for (const char* decoy : {"!", "#", "$", "%", "&", "+", "-", "A", "Z"}) {
+      if (c.decoys) {
+        ASSERT_TRUE(write_file(box.file(folder + "/EX" + decoy + "0.KMV"), Bytes(3, 'd')));
+      }
+    }
   }
   for (const std::string& file : c.files) {
     ASSERT_TRUE(write_file(box.file(file), Bytes(5, 'z')));
@@ -288,7 +357,7 @@ TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
 
   const std::string image = windows_path(box.file(c.image));
   const std::string used = windows_path(box.file(c.used));
-  const std::string first = fs::path(c.image).stem().string();
+  const std::string first = c.first != nullptr ? c.first : fs::path(c.image).stem().string();
   const Outcome outcome = drop(l, box, {image});
   EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, used, first, c.taken) +
                              tool_output(2) + unpacked_line(l, 2, used) + summary(l, 1, 1));
@@ -319,6 +388,10 @@ std::string taken_name(const ::testing::TestParamInfo<std::tuple<Language, Taken
 INSTANTIATE_TEST_SUITE_P(Table, TakenFolder,
                          ::testing::Combine(::testing::Values(kEnglish, kJapanese),
                                             ::testing::ValuesIn(kTaken)),
+                         taken_name);
+INSTANTIATE_TEST_SUITE_P(Names, TakenFolder,
+                         ::testing::Combine(::testing::Values(kEnglish, kJapanese),
+                                            ::testing::ValuesIn(kNames)),
                          taken_name);
 
 // The same image dropped a second time: a new folder, the first one as it was.
@@ -451,6 +524,424 @@ TEST_P(DropHelper, WithNoPathSaysHowToUseIt) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_TRUE(box.work_entries().empty());
+}
+
+// A folder that was there before is the user's: used for an image with no
+// record, and kept, empty as it is. One that the helper made for such an
+// image goes again.
+TEST_P(DropHelper, KeepsAnEmptyFolderThatWasThere) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_EQ(mkdir(box.file("save").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(box.file("save.img"), patterned_image(kImageSize, {0x1000, 0})));
+  ASSERT_TRUE(write_file(box.file("other.img"), patterned_image(kImageSize, {0x1000, 0})));
+  const std::vector<std::string> args = {windows_path(box.file("save.img")),
+                                         windows_path(box.file("other.img"))};
+  const Outcome outcome = drop(l, box, args);
+  const std::string save = windows_path(box.file("save"));
+  const std::string other = windows_path(box.file("other"));
+  const auto no_record = [&](const std::string& image) {
+    return text(l.japanese ? "レコードなし: " + image + " にはレコードがありません\n"
+                           : "No record: " + image + " holds no record\n");
+  };
+  EXPECT_EQ(outcome.out, image_line(l, 1, 2, args[0]) + folder_line(l, save) + tool_output(0) +
+                             no_record(args[0]) + text("\n") + image_line(l, 2, 2, args[1]) +
+                             folder_line(l, other) + tool_output(0) + no_record(args[1]) +
+                             summary(l, 2, 2));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(fs::is_directory(box.file("save")));
+  EXPECT_TRUE(fs::is_empty(box.file("save")));
+  EXPECT_FALSE(fs::exists(box.file("other")));
+}
+
+// Where no folder can be made (Wine's Z: reaches Linux's /proc), the helper
+// says so once, with Windows's reason, tries no other name, and goes on.
+TEST_P(DropHelper, SaysOnceThatNoFolderCouldBeMade) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.file("good.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const std::vector<std::string> args = {"Z:\\proc\\cpuinfo", windows_path(box.file("good.img"))};
+  const Outcome outcome = drop(l, box, args);
+  const std::string start =
+      image_line(l, 1, 2, args[0]) +
+      text(l.japanese ? "失敗: Z:\\proc\\cpuinfo のフォルダーを作れません: "
+                      : "FAILED: no folder could be made for Z:\\proc\\cpuinfo: ");
+  const std::string good = windows_path(box.file("good"));
+  const std::string rest = text("\n") + image_line(l, 2, 2, args[1]) + folder_line(l, good) +
+                           tool_output(1) + unpacked_line(l, 1, good) + summary(l, 1, 2);
+  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+  const std::size_t reason_end = outcome.out.find(text("\n"), start.size());
+  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
+  // Windows's reason, in one line of its own text.
+  EXPECT_GT(reason_end, start.size()) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(reason_end + text("\n").size()), rest) << outcome.out;
+  EXPECT_EQ(outcome.status, 1);
+}
+
+// All 63 records of a full image, counted as 63.
+TEST_P(DropHelper, CountsAllSixtyThreeRecords) {
+  const Language& l = GetParam();
+  Sandbox box;
+  std::vector<std::uint32_t> table = {0x1000};
+  for (std::uint32_t k = 0; k < 63; ++k) {
+    table.push_back(0x2000 + 0x6000 * k);
+  }
+  table.push_back(0);
+  const Bytes full = patterned_image(kImageSize, table);
+  ASSERT_TRUE(write_file(box.file("full.img"), full));
+  const std::string image = windows_path(box.file("full.img"));
+  const std::string folder = windows_path(box.file("full"));
+  const Outcome outcome = drop(l, box, {image});
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(63) +
+                             unpacked_line(l, 63, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
+  const auto records = folder_files(box.file("full"));
+  EXPECT_EQ(records.size(), 63U);
+  EXPECT_EQ(records, records_of(full));
+}
+
+// A path that is already in the long form "\\?\Z:\...", past 260 characters:
+// taken as it is, and the folder made beside the image in the same form.
+TEST_P(DropHelper, TakesAPathInTheLongFormAsItIs) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const std::string deep = "long/" + std::string(120, 'a') + "/" + std::string(120, 'b');
+  fs::create_directories(box.file(deep));
+  const std::vector<std::uint32_t> table = {0x1000, 0x6000, 0xB000, 0};
+  ASSERT_TRUE(write_file(box.file(deep + "/image.img"), patterned_image(kImageSize, table)));
+  const std::string image = "\\\\?\\" + windows_path(box.file(deep + "/image.img"));
+  const std::string folder = "\\\\?\\" + windows_path(box.file(deep + "/image"));
+  ASSERT_GT(folder.size(), 260U);
+  const Outcome outcome = drop(l, box, {image});
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(2) +
+                             unpacked_line(l, 2, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(folder_files(box.file(deep + "/image")),
+            records_of(patterned_image(kImageSize, table)));
+}
+
+// "*.img" is a name like any other, which no file can have on Windows; the
+// image in the folder is not taken for it.
+TEST_P(DropHelper, TakesAWildcardAsAName) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.in_work("a.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const Outcome outcome = drop(l, box, {"*.img"});
+  const std::string named = windows_path(box.in_work("*.img"));
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, named) +
+                             text(l.japanese ? "スキップ: " + named + " が見つかりません\n"
+                                             : "Skipped: " + named + " does not exist\n") +
+                             summary(l, 0, 1, 1));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(box.work_entries(), std::vector<std::string>{"a.img"});
+}
+
+// The helper speaks the user's language, not the system's: Wine takes the
+// user's from LC_MESSAGES and the system's from LC_CTYPE, so here the two
+// differ, the user's being the language of the case.
+TEST_P(DropHelper, SpeaksTheUsersLanguageNotTheSystems) {
+  const Language& l = GetParam();
+  const Language& system = l.japanese ? kEnglish : kJapanese;
+  expect_locale_installed(system);
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.file("save.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const std::string image = windows_path(box.file("save.img"));
+  ToolRun how{{image}, Stdout::kCaptured, "", {}, drop_path()};
+  how.env = {"LC_ALL=", std::string("LANG=") + system.unix_locale,
+             std::string("LC_CTYPE=") + system.unix_locale,
+             std::string("LC_MESSAGES=") + l.unix_locale};
+  const Outcome outcome = box.run_as(how);
+  const std::string folder = windows_path(box.file("save"));
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(1) +
+                             unpacked_line(l, 1, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
+}
+
+// ---- The judgement of a run, with a stand-in for the tool -------------------
+
+// The real tool never ends a run with another exit status, without "done",
+// or with an unfinished line; a stand-in copied as quiltavo.exe beside a
+// copy of the helper does, writing what a case gives.
+const std::string& stand_in_path() {
+  static const std::string path = [] {
+    const char* set = std::getenv("QUILTAVO_WINDOWS_STAND_IN");
+    return std::string(set != nullptr && set[0] != '\0' ? set : QUILTAVO_WINDOWS_STAND_IN_DEFAULT);
+  }();
+  return path;
+}
+
+struct JudgedCase {
+  const char* name;
+  std::string output;   // what the stand-in writes, before text()
+  int status;           // and the exit status it ends with
+  bool unpacked;        // whether the helper counts the image as unpacked
+  const char* english;  // the result line; IMAGE stands for the image's path
+  const char* japanese;
+};
+
+void PrintTo(const JudgedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const JudgedCase kJudged[] = {
+    {"ExitStatus1", "QUILTAVO\n" + progress(0) + "done\n", 1, false,
+     "FAILED: IMAGE: quiltavo.exe ended with exit status 1\n",
+     "失敗: IMAGE: quiltavo.exe の終了ステータスは 1 でした\n"},
+    {"ExitStatus2WithLocationLine", "QUILTAVO\nquiltavo:201\ndone\n", 2, false,
+     "FAILED: IMAGE: quiltavo.exe ended with exit status 2\n",
+     "失敗: IMAGE: quiltavo.exe の終了ステータスは 2 でした\n"},
+    {"LocationLine", "QUILTAVO\n" + progress(0) + "quiltavo:301\ndone\n", 0, false,
+     "FAILED: IMAGE: quiltavo.exe reported a failure (see above)\n",
+     "失敗: IMAGE: quiltavo.exe がエラーを報告しました（上を参照）\n"},
+    {"NoDone", "QUILTAVO\n" + progress(0), 0, false,
+     "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
+     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
+    {"UnfinishedLineAfterDone", "QUILTAVO\n" + progress(0) + "done\nNo.02 ex", 0, false,
+     "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
+     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
+    {"NoOutput", "", 0, false, "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
+     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
+    // A good run is judged by its output alone: so many records announced.
+    {"GoodRun", "QUILTAVO\n" + progress(0) + progress(1) + "done\n", 0, true,
+     "Unpacked: 2 record files in FOLDER\n", "展開しました: FOLDER にレコードファイル 2 件\n"},
+};
+
+class JudgedRun : public ::testing::TestWithParam<std::tuple<Language, JudgedCase>> {
+ protected:
+  void SetUp() override {
+    if (tool_is_posix()) {
+      GTEST_SKIP() << kWindowsOnly;
+    }
+    expect_locale_installed(std::get<0>(GetParam()));
+  }
+};
+
+std::string replaced(std::string line, const std::string& word, const std::string& by) {
+  const std::size_t at = line.find(word);
+  return at == std::string::npos ? line : line.replace(at, word.size(), by);
+}
+
+// A copy of the helper in the sandbox's folder "helper", with the stand-in
+// beside it as quiltavo.exe; its path.
+std::string helper_copy(const Sandbox& box) {
+  fs::create_directory(box.file("helper"));
+  fs::copy_file(drop_path(), box.file("helper/quiltavo-drop.exe"));
+  fs::copy_file(stand_in_path(), box.file("helper/quiltavo.exe"));
+  return box.file("helper/quiltavo-drop.exe");
+}
+
+TEST_P(JudgedRun, IsJudgedByTheExitStatusTheLocationLinesAndTheLastLine) {
+  const Language& l = std::get<0>(GetParam());
+  const JudgedCase& c = std::get<1>(GetParam());
+  Sandbox box;
+  const std::string helper = helper_copy(box);
+  const std::string output = text(c.output);
+  ASSERT_TRUE(write_file(box.file("output"), Bytes(output.begin(), output.end())));
+  ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
+  const std::string image = windows_path(box.file("save.img"));
+  ToolRun how = {{image}, Stdout::kCaptured, "", {}, helper};
+  how.env = {std::string("LANG=") + l.unix_locale, std::string("LC_ALL=") + l.unix_locale,
+             "QUILTAVO_STAND_IN_OUTPUT=" + windows_path(box.file("output")),
+             "QUILTAVO_STAND_IN_STATUS=" + std::to_string(c.status)};
+  const Outcome outcome = box.run_as(how);
+  const std::string folder = windows_path(box.file("save"));
+  const std::string result =
+      replaced(replaced(l.japanese ? c.japanese : c.english, "IMAGE", image), "FOLDER", folder);
+  // The stand-in's bytes pass as they are, between the helper's lines.
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + output +
+                             text(result) + summary(l, c.unpacked ? 1 : 0, 1));
+  EXPECT_EQ(outcome.status, c.unpacked ? 0 : 1);
+  // The folder that the helper made is left empty by the stand-in, and goes.
+  EXPECT_FALSE(fs::exists(box.file("save")));
+}
+
+std::string judged_name(const ::testing::TestParamInfo<std::tuple<Language, JudgedCase>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JudgedRun,
+                         ::testing::Combine(::testing::Values(kEnglish, kJapanese),
+                                            ::testing::ValuesIn(kJudged)),
+                         judged_name);
+
+// ---- The wait for a key ----------------------------------------------------
+
+// What a run in a terminal showed, and whether it ended by itself.
+struct TerminalRun {
+  bool ended = false;  // before the time allowed was up, with no key pressed
+  int status = -1;
+  std::string shown;  // everything written to the terminal, escapes and all
+};
+
+// The emulator's words, as the runner has them (QUILTAVO_EMULATOR).
+std::vector<std::string> emulator() {
+  const char* set = std::getenv("QUILTAVO_EMULATOR");
+  const std::string command = set != nullptr && set[0] != '\0' ? set : QUILTAVO_EMULATOR_DEFAULT;
+  std::vector<std::string> words;
+  for (std::size_t begin = command.find_first_not_of(' '); begin != std::string::npos;) {
+    const std::size_t end = command.find(' ', begin);
+    words.push_back(command.substr(begin, end - begin));
+    begin = command.find_first_not_of(' ', end);
+  }
+  return words;
+}
+
+// Runs a command with a pseudo-terminal as its controlling terminal and its
+// three streams, in the sandbox's work folder. Where it has not ended after
+// the time allowed, a key is pressed for it, and it is ended if it still
+// waits.
+TerminalRun run_in_terminal(const Sandbox& box, const std::vector<std::string>& words,
+                            const std::vector<std::string>& env) {
+  TerminalRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return run;
+  }
+  const std::string slave = ptsname(master);
+  std::vector<std::string> settings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    settings.emplace_back(*e);
+  }
+  settings.insert(settings.end(), env.begin(), env.end());
+  std::vector<std::string> argv_words = words;
+  std::vector<char*> argv;
+  argv.reserve(argv_words.size() + 1);
+  for (std::string& w : argv_words) {
+    argv.push_back(w.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(settings.size() + 1);
+  for (std::string& e : settings) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int terminal = setsid() < 0 ? -1 : open(slave.c_str(), O_RDWR);
+    if (terminal < 0 || dup2(terminal, 0) < 0 || dup2(terminal, 1) < 0 || dup2(terminal, 2) < 0 ||
+        chdir(box.work.c_str()) != 0) {
+      _exit(127);
+    }
+    for (int fd = 3; fd < 64; ++fd) {
+      close(fd);
+    }
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  // Time enough for a few images under Wine on a slow machine; the helper
+  // that waits wrongly waits for ever.
+  const auto key_at = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto give_up_at = key_at + std::chrono::seconds(10);
+  int status = 0;
+  bool key_pressed = false;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < give_up_at) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    // Once the child has ended, what it wrote is read to the end.
+    pollfd ready = {master, POLLIN, 0};
+    while (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN) != 0) {
+      char buffer[4096];
+      const ssize_t count = read(master, buffer, sizeof buffer);
+      if (count <= 0) {
+        break;
+      }
+      run.shown.append(buffer, static_cast<std::size_t>(count));
+    }
+    if ((ready.revents & POLLHUP) != 0) {
+      // No one holds the terminal open: poll would not wait.
+      usleep(100 * 1000);
+    }
+    if (!ended && !key_pressed && std::chrono::steady_clock::now() >= key_at) {
+      key_pressed = write(master, "x", 1) == 1;
+    }
+  }
+  if (ended) {
+    run.ended = !key_pressed;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  if (run.status < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(master);
+  return run;
+}
+
+// Started from a command prompt (cmd /c, as a script would), the helper
+// ends by itself, without asking for a key, whether it was given an image
+// or nothing. Its console is the terminal here, so that the test of the
+// wait is made, as in a window.
+TEST_P(DropHelper, StartedFromACommandPromptDoesNotWaitForAKey) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.file("save.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const std::vector<std::string> env = {std::string("LANG=") + l.unix_locale,
+                                        std::string("LC_ALL=") + l.unix_locale};
+  const std::string press_a_key =
+      l.japanese ? "キーを押すとこのウィンドウを閉じます。" : "Press a key to close this window.";
+  const std::string how_to =
+      l.japanese ? "同じフォルダーにある quiltavo.exe" : "with the quiltavo.exe beside it";
+  const std::string unpacked = l.japanese ? "イメージを展開しました。" : "The image was unpacked.";
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+    int status;
+  };
+  const Case cases[] = {{{windows_path(box.file("save.img"))}, unpacked, 0}, {{}, how_to, 1}};
+  for (const Case& c : cases) {
+    std::vector<std::string> words = emulator();
+    words.insert(words.end(), {"cmd", "/c", windows_path(drop_path())});
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    const TerminalRun run = run_in_terminal(box, words, env);
+    EXPECT_TRUE(run.ended) << "it waited for a key; it showed: " << run.shown;
+    EXPECT_EQ(run.status, c.status) << run.shown;
+    EXPECT_NE(run.shown.find(c.shown), std::string::npos) << run.shown;
+    EXPECT_EQ(run.shown.find(press_a_key), std::string::npos) << run.shown;
+  }
+}
+
+// In a console, the tool's Shift-JIS messages read as Japanese on a system
+// whose console shows another code page: the helper switches the console to
+// code page 932 while the tool writes. Wine's console converts what is
+// written by its code page, so the terminal shows which one was in force;
+// cmd's chcp names the page the console had before. (That the helper puts
+// the page back cannot be seen here: under Wine a program's change of it
+// does not outlive the program, and cmd's chcp after it names the old page
+// whatever the helper did.)
+TEST(DropHelperConsole, ShowsTheToolsJapaneseInCodePage932) {
+  if (tool_is_posix()) {
+    GTEST_SKIP() << kWindowsOnly;
+  }
+  expect_locale_installed(kEnglish);
+  Sandbox box;
+  const std::string helper = windows_path(helper_copy(box));
+  const std::string output = text("QUILTAVO\n" + sjis("前処理エラー") + "\ndone\n");
+  ASSERT_TRUE(write_file(box.file("output"), Bytes(output.begin(), output.end())));
+  ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
+  std::vector<std::string> words = emulator();
+  words.insert(words.end(),
+               {"cmd", "/c", "chcp & " + helper + " " + windows_path(box.file("save.img"))});
+  const TerminalRun run =
+      run_in_terminal(box, words,
+                      {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
+                       "QUILTAVO_STAND_IN_OUTPUT=" + windows_path(box.file("output"))});
+  EXPECT_TRUE(run.ended) << run.shown;
+  // The English system's console: code page 437, in which the first bytes
+  // of the message, those of 前 (0x91 0x4F), read as "æO".
+  const std::string page = "Active code page: ";
+  const std::size_t before = run.shown.find(page);
+  ASSERT_NE(before, std::string::npos) << run.shown;
+  ASSERT_EQ(run.shown.substr(before + page.size(), 4), "437\r") << run.shown;
+  // Wine 8's C runtime writes the tool's bytes to the console one by one,
+  // and its console then shows each lead byte of code page 932 as "・";
+  // whole, they read as 前処理エラー.
+  EXPECT_EQ(run.shown.find("æ"), std::string::npos) << run.shown;
+  EXPECT_TRUE(run.shown.find("前処理エラー") != std::string::npos ||
+              run.shown.find("・") != std::string::npos)
+      << run.shown;
+  EXPECT_NE(run.shown.find("No record"), std::string::npos) << run.shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DropHelper, ::testing::Values(kEnglish, kJapanese),

@@ -571,3 +571,172 @@ TEST_P(EachJudges, JudgesEachRunByTheToolsOutputAndStatus) {
 }
 
 }  // namespace
+
+// ---- The cases of the drop helper's rules, on Linux -------------------------
+
+namespace {
+
+// The folder's name from the image's, as the drop helper names it: the last
+// extension cut, blanks and dots before it dropped, the whole name where
+// nothing would be left; "(99)" the last name tried.
+struct NameCase {
+  const char* image;
+  std::vector<std::string> record_folders;  // folders that hold a record file
+  std::vector<std::string> files;           // files of a folder's name
+  const char* used;
+  const char* first;  // the first name, where it was passed over
+  bool first_is_file;
+};
+
+std::vector<std::string> numbered(const std::string& base, int last) {
+  std::vector<std::string> names = {base};
+  for (int n = 2; n <= last; ++n) {
+    names.push_back(base + " (" + std::to_string(n) + ")");
+  }
+  return names;
+}
+
+TEST_P(Each, NamesTheFolderAsTheDropHelperDoes) {
+  const Language& l = GetParam();
+  const NameCase cases[] = {
+      {"save.1.img", {}, {}, "save.1", nullptr, false},
+      {"save .img", {}, {}, "save", nullptr, false},
+      {"save .img", {"save"}, {}, "save (2)", "save", false},
+      {"save..img", {"save"}, {}, "save (2)", "save", false},
+      // The image itself is then the file of the folder's name.
+      {"..img", {}, {}, "..img (2)", "..img", true},
+      {".img", {}, {}, ".img (2)", ".img", true},
+      {"save 1.img", {}, numbered("save 1", 98), "save 1 (99)", "save 1", true},
+  };
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
+  const Bytes old_record(24576, 0x5A);
+  for (const NameCase& c : cases) {
+    Sandbox box;
+    ASSERT_TRUE(write_file(box.in_work(c.image), image));
+    for (const std::string& f : c.record_folders) {
+      fs::create_directory(box.in_work(f));
+      ASSERT_TRUE(write_file(box.in_work(f + "/EX07.KMV"), old_record));
+    }
+    for (const std::string& f : c.files) {
+      ASSERT_TRUE(write_file(box.in_work(f), Bytes(3, 'x')));
+    }
+    const Outcome outcome = each(l, box, {c.image});
+    const std::string used = c.used;
+    EXPECT_EQ(outcome.out,
+              image_line(l, 1, 1, c.image) +
+                  (c.first == nullptr ? folder_line(l, used)
+                                      : taken_line(l, used, c.first, c.first_is_file)) +
+                  tool_output(2) + unpacked_line(l, 2, used) +
+                  (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n"))
+        << c.image;
+    EXPECT_EQ(outcome.status, 0) << c.image;
+    EXPECT_EQ(folder_files(box.in_work(used)), records_of(image)) << c.image;
+    for (const std::string& f : c.record_folders) {
+      EXPECT_EQ(folder_files(box.in_work(f)),
+                (decltype(folder_files("")){{"EX07.KMV", old_record}}))
+          << c.image;
+    }
+  }
+}
+
+std::string no_record_line(const Language& l, const std::string& image) {
+  return l.japanese ? "レコードなし: " + image + " にはレコードがありません\n"
+                    : "No record: " + image + " holds no record\n";
+}
+
+// A folder that was there before is the user's: used for an image with no
+// record and kept, empty as it is; one that the helper made goes again.
+TEST_P(Each, KeepsAnEmptyFolderThatWasThere) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directory(box.in_work("save"));
+  ASSERT_TRUE(write_file(box.in_work("save.img"), patterned_image(kImageSize, {0x1000, 0})));
+  ASSERT_TRUE(write_file(box.in_work("other.img"), patterned_image(kImageSize, {0x1000, 0})));
+  const Outcome outcome = each(l, box, {"save.img", "other.img"});
+  EXPECT_EQ(outcome.out, image_line(l, 1, 2, "save.img") + folder_line(l, "save") + tool_output(0) +
+                             no_record_line(l, "save.img") + "\n" +
+                             image_line(l, 2, 2, "other.img") + folder_line(l, "other") +
+                             tool_output(0) + no_record_line(l, "other.img") +
+                             summary(l, 2, 2, 0, 0));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(fs::is_directory(box.in_work("save")));
+  EXPECT_TRUE(fs::is_empty(box.in_work("save")));
+  EXPECT_FALSE(fs::exists(box.in_work("other")));
+}
+
+// Where no folder can be made (in /proc, even for root), the helper says so
+// once, with the system's reason, tries no other name, and goes on.
+TEST_P(Each, SaysOnceThatNoFolderCouldBeMade) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(
+      write_file(box.in_work("good.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  const Outcome outcome = each(l, box, {"/proc/cpuinfo", "good.img"});
+  const std::string start = image_line(l, 1, 2, "/proc/cpuinfo") +
+                            (l.japanese ? "失敗: /proc/cpuinfo のフォルダーを作れません: "
+                                        : "FAILED: no folder could be made for /proc/cpuinfo: ");
+  const std::string rest = "\n" + image_line(l, 2, 2, "good.img") + folder_line(l, "good") +
+                           tool_output(1) +
+                           (l.japanese ? "展開しました: good にレコードファイル 1 件\n"
+                                       : "Unpacked: 1 record file in good\n") +
+                           summary(l, 2, 1, 1, 0);
+  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+  const std::size_t reason_end = outcome.out.find('\n', start.size());
+  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
+  EXPECT_GT(reason_end, start.size()) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(reason_end + 1), rest) << outcome.out;
+  EXPECT_EQ(outcome.status, 1);
+}
+
+// All 63 records of a full image, counted as 63.
+TEST_P(Each, CountsAllSixtyThreeRecords) {
+  const Language& l = GetParam();
+  Sandbox box;
+  std::vector<std::uint32_t> table = {0x1000};
+  for (std::uint32_t k = 0; k < 63; ++k) {
+    table.push_back(0x2000 + 0x6000 * k);
+  }
+  table.push_back(0);
+  const Bytes full = patterned_image(kImageSize, table);
+  ASSERT_TRUE(write_file(box.in_work("full.img"), full));
+  const Outcome outcome = each(l, box, {"full.img"});
+  EXPECT_EQ(outcome.out,
+            image_line(l, 1, 1, "full.img") + folder_line(l, "full") + tool_output(63) +
+                unpacked_line(l, 63, "full") +
+                (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n"));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(folder_files(box.in_work("full")).size(), 63U);
+  EXPECT_EQ(folder_files(box.in_work("full")), records_of(full));
+}
+
+// The language is the locale's for messages: LC_ALL, else LC_MESSAGES, else
+// LANG; the locale for characters (LC_CTYPE) does not choose it.
+TEST_P(Each, SpeaksTheLanguageOfTheLocaleForMessages) {
+  const Language& l = GetParam();
+  const Language& other = l.japanese ? kEnglish : kJapanese;
+  const std::vector<std::vector<std::string>> settings = {
+      {"LC_ALL=", std::string("LANG=") + other.locale, std::string("LC_CTYPE=") + other.locale,
+       std::string("LC_MESSAGES=") + l.locale},
+      {std::string("LC_ALL=") + l.locale, std::string("LANG=") + other.locale,
+       std::string("LC_MESSAGES=") + other.locale},
+      {"LC_ALL=", "LC_MESSAGES=", std::string("LANG=") + l.locale,
+       std::string("LC_CTYPE=") + other.locale},
+      // A locale that is not installed leaves the C locale; the language is
+      // still read in setlocale's order.
+      {"LC_ALL=", std::string("LANG=") + (other.japanese ? "ja_XX.UTF-8" : "en_XX.UTF-8"),
+       std::string("LC_MESSAGES=") + l.locale},
+  };
+  for (const std::vector<std::string>& env : settings) {
+    Sandbox box;
+    ASSERT_TRUE(write_file(box.in_work("save.img"), patterned_image(kImageSize, {0x1000, 0})));
+    const Outcome outcome = run_helper(box, each_path(), {"save.img"}, env);
+    EXPECT_EQ(outcome.out,
+              image_line(l, 1, 1, "save.img") + folder_line(l, "save") + tool_output(0) +
+                  no_record_line(l, "save.img") +
+                  (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n"))
+        << env[0] << " " << env[1] << " " << env[2];
+    EXPECT_EQ(outcome.status, 0);
+  }
+}
+
+}  // namespace

@@ -1,14 +1,27 @@
-// Stands in for quiltavo beside a copy of a helper in the helpers' tests,
-// for the runs that the real tool never makes: it writes
-// QUILTAVO_STAND_IN_OUT to its standard output and QUILTAVO_STAND_IN_ERR to
-// its standard error, as they are, and ends with the exit status
-// QUILTAVO_STAND_IN_STATUS (0 where it is unset). Its arguments are ignored.
+// Stands in for the tool beside a copy of a helper in the helpers' tests,
+// for the runs that the real tool never makes (another exit status, no
+// "done", an unfinished last line): it writes QUILTAVO_STAND_IN_OUT to its
+// standard output and QUILTAVO_STAND_IN_ERR to its standard error, as they
+// are, then the bytes of the file that QUILTAVO_STAND_IN_OUTPUT names, and
+// ends with the exit status QUILTAVO_STAND_IN_STATUS (0 where it is unset).
+// A file carries bytes that an environment cannot, such as Shift-JIS
+// through Wine, which takes the environment as text. Its arguments are
+// ignored. Built for this machine and, in the nested Windows build, for
+// Windows, where it is copied as quiltavo.exe beside quiltavo-drop.exe.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
+
+// The stand-in's own failure, apart from any status a test asks for.
+constexpr int kExitNoOutputFile = 120;
 
 void write_setting(const char* name, std::FILE* stream) {
   const char* value = std::getenv(name);
@@ -18,11 +31,42 @@ void write_setting(const char* name, std::FILE* stream) {
   }
 }
 
+// The file's bytes to standard output; false where it cannot be read.
+bool write_file_named(const char* name) {
+  const char* path = std::getenv(name);
+  if (path == nullptr) {
+    return true;
+  }
+  std::FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) {
+    return false;
+  }
+  char buffer[4096];
+  std::size_t count = std::fread(buffer, 1, sizeof buffer, in);
+  while (count > 0) {
+    [[maybe_unused]] const std::size_t written = std::fwrite(buffer, 1, count, stdout);
+    count = std::fread(buffer, 1, sizeof buffer, in);
+  }
+  std::fclose(in);
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main() {
+#ifdef _WIN32
+  // The bytes go out as they are: Windows's text mode would make every line
+  // feed a CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   write_setting("QUILTAVO_STAND_IN_OUT", stdout);
   write_setting("QUILTAVO_STAND_IN_ERR", stderr);
+  if (!write_file_named("QUILTAVO_STAND_IN_OUTPUT")) {
+    std::fputs("stand-in tool: QUILTAVO_STAND_IN_OUTPUT names no readable file\n", stderr);
+    return kExitNoOutputFile;
+  }
   const char* status = std::getenv("QUILTAVO_STAND_IN_STATUS");
   return status != nullptr ? static_cast<int>(std::strtol(status, nullptr, 10)) : 0;
 }

@@ -12,6 +12,9 @@
 #     on the drop helper as clang compiles it for Windows, and on the page's
 #     unit as Emscripten compiles it
 #   - shellcheck: .ci/run, tools/*.sh and debian/tests (black-box-suite, helpers)
+#   - helper-paths: every file-system call of the drop helper takes its path
+#     in the long form, long_form(...), which Wine does not need and Windows
+#     does past 260 characters (so no test under Wine would notice)
 #   apt-get install g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686 cppcheck clang-tidy shellcheck cmake libgtest-dev
 #     emscripten
 set -euo pipefail
@@ -110,14 +113,24 @@ shellcheck_scripts() {
   shellcheck .ci/run tools/*.sh debian/tests/black-box-suite debian/tests/helpers
 }
 
+# A call that names a path and lacks long_form( on its line is a finding.
+helper_paths() {
+  local calls='\<(CreateDirectoryW|RemoveDirectoryW|GetFileAttributesW|FindFirstFileW|CreateFileW|DeleteFileW|MoveFileW)\('
+  if grep -nE "$calls" "$helper" | grep -v 'long_form('; then
+    echo "analyse: the calls above take a path without long_form()" >&2
+    return 1
+  fi
+}
+
 checks=("$@")
-((${#checks[@]})) || checks=(analyzer strict cppcheck clang-tidy shellcheck)
+((${#checks[@]})) || checks=(analyzer strict cppcheck clang-tidy shellcheck helper-paths)
 for check in "${checks[@]}"; do
   case $check in
     analyzer | strict) "$check" ;;
     cppcheck) cppcheck_tool ;;
     clang-tidy) clang_tidy 2>&1 | { grep -v -E '^[0-9]+ warnings? generated\.$' || true; } ;;
     shellcheck) shellcheck_scripts ;;
+    helper-paths) helper_paths ;;
     *)
       echo "analyse: no check named $check" >&2
       exit 2

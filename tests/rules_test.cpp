@@ -1,0 +1,388 @@
+// The helpers' shared rules (src/helper_rules.h), tested directly: the
+// folder's name for an image's name, the names tried after it, which files
+// are record files, the judgement of a run from the tool's output and exit
+// status, every line in both languages, the locale that picks the language,
+// and the tool's Shift-JIS messages as UTF-8. The drop helper on Windows and
+// quiltavo-each on Linux print what these give, so every suite runs them.
+// The texts expected are written out here, not taken from the unit.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "../src/helper_rules.h"
+#include "test_support.h"
+
+namespace {
+
+// ---- The folder -------------------------------------------------------------
+
+struct NameCase {
+  const char* name;
+  const char* image;
+  const char* folder;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const NameCase kNames[] = {
+    {"Extension", "save 1.img", "save 1"},
+    {"OnlyTheLastExtension", "save.1.img", "save.1"},
+    {"TwoExtensions", "archive.tar.gz", "archive.tar"},
+    {"OtherExtension", "a&b%PATH%^!.bin", "a&b%PATH%^!"},
+    {"NoExtension", "save", "save"},
+    {"BlankBeforeTheExtension", "save .img", "save"},
+    {"DotBeforeTheExtension", "save..img", "save"},
+    {"BlanksAndDotsBeforeTheExtension", "save. . .img", "save"},
+    {"TrailingDot", "save.", "save"},
+    {"BlankInside", "save 1 2.img", "save 1 2"},
+    {"LeadingBlankKept", " save.img", " save"},
+    // Where nothing would be left, the whole name.
+    {"OnlyAnExtension", ".img", ".img"},
+    {"DotsAndAnExtension", "..img", "..img"},
+    {"BlankAndAnExtension", " .img", " .img"},
+    {"OnlyDots", "...", "..."},
+    {"NotASCII", "メモリ😀.img", "メモリ😀"},
+    {"DotInsideNotASCII", "イメージ.1.img", "イメージ.1"},
+};
+
+class FolderName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FolderName, IsTheImagesNameWithoutItsLastExtension) {
+  EXPECT_EQ(rules::folder_name(GetParam().image), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderName, ::testing::ValuesIn(kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "save 1", then "save 1 (2)" to "save 1 (99)": 99 names, all different.
+TEST(FolderCandidates, AreTheNameThenTheNumbersFrom2To99) {
+  EXPECT_EQ(rules::folder_candidate("save 1", 1), "save 1");
+  EXPECT_EQ(rules::folder_candidate("save 1", 2), "save 1 (2)");
+  EXPECT_EQ(rules::folder_candidate("save 1", 10), "save 1 (10)");
+  EXPECT_EQ(rules::folder_candidate("save 1", 99), "save 1 (99)");
+  std::set<std::string> names;
+  for (int n = 1; n <= 99; ++n) {
+    names.insert(rules::folder_candidate("x", n));
+  }
+  EXPECT_EQ(names.size(), 99U);
+}
+
+struct RecordNameCase {
+  const char* name;
+  bool record;
+};
+
+TEST(RecordFileName, IsEXTwoDigitsDotKMVInAnyCase) {
+  const RecordNameCase cases[] = {
+      {"EX00.KMV", true},      {"EX62.KMV", true},   {"EX99.KMV", true},   {"ex01.kmv", true},
+      {"Ex05.Kmv", true},      {"EX0.KMV", false},   {"EX000.KMV", false}, {"EXA0.KMV", false},
+      {"EX0A.KMV", false},     {"EX00.KMVX", false}, {"EX00.KM", false},   {"EX00KMV", false},
+      {"EX00_KMV", false},     {" EX00.KMV", false}, {"EX00.KMV ", false}, {"XE00.KMV", false},
+      {"EX00.KMV.txt", false}, {"", false},
+  };
+  for (const RecordNameCase& c : cases) {
+    EXPECT_EQ(rules::is_record_file_name(c.name), c.record) << '"' << c.name << '"';
+  }
+  EXPECT_EQ(rules::record_file_name(0), "EX00.KMV");
+  EXPECT_EQ(rules::record_file_name(7), "EX07.KMV");
+  EXPECT_EQ(rules::record_file_name(62), "EX62.KMV");
+}
+
+// ---- Judging a run ----------------------------------------------------------
+
+std::string crlf(const std::string& lines) {
+  std::string result;
+  for (const char c : lines) {
+    result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return result;
+}
+
+// A good run's output of so many records, with LF line ends.
+std::string good_output(int records) {
+  std::string lines = "QUILTAVO by KuVo. Dec 20 2026 17:56:02\n";
+  for (int k = 0; k < records; ++k) {
+    lines += progress(k);
+  }
+  return lines + "done\n";
+}
+
+// The judgement of output read whole, and read in pieces of every size from
+// one byte up: the helpers read the tool's output as it comes, and a line
+// may arrive in parts.
+rules::Judgement judged(const std::string& output, std::size_t piece) {
+  rules::Judgement judgement;
+  if (piece == 0) {
+    rules::judge(judgement, output.data(), output.size());
+    return judgement;
+  }
+  for (std::size_t at = 0; at < output.size(); at += piece) {
+    rules::judge(judgement, output.data() + at, std::min(piece, output.size() - at));
+  }
+  return judgement;
+}
+
+struct RunCase {
+  const char* name;
+  std::string output;
+  int status;
+  rules::Verdict verdict;
+  int announced;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const RunCase kRuns[] = {
+    {"GoodRun", good_output(3), 0, rules::Verdict::kUnpacked, 3},
+    {"GoodRunCrLf", crlf(good_output(3)), 0, rules::Verdict::kUnpacked, 3},
+    {"NoRecord", good_output(0), 0, rules::Verdict::kUnpacked, 0},
+    {"AllRecords", good_output(63), 0, rules::Verdict::kUnpacked, 63},
+    {"AllRecordsCrLf", crlf(good_output(63)), 0, rules::Verdict::kUnpacked, 63},
+    {"ExitStatus1", good_output(2), 1, rules::Verdict::kExitStatus, 2},
+    {"ExitStatus255", good_output(2), 255, rules::Verdict::kExitStatus, 2},
+    {"ExitStatusBeforeLocation", "quiltavo:201\ndone\n", 1, rules::Verdict::kExitStatus, 0},
+    {"LocationLine",
+     "QUILTAVO\nquiltavo:201\n" + open_failed_message("x.img") + "quiltavo:163\n" +
+         load_failed_message() + "done\n",
+     0, rules::Verdict::kReported, 0},
+    {"LocationLineCrLf", crlf("QUILTAVO\nquiltavo:210\ndone\n"), 0, rules::Verdict::kReported, 0},
+    {"LocationLineAfterRecords", good_output(2) + "quiltavo:301\ndone\n", 0,
+     rules::Verdict::kReported, 2},
+    // "quiltavo:" without a number after it is no location line.
+    {"ColonWithoutNumber", "QUILTAVO\nquiltavo: x\nquiltavo:\ndone\n", 0, rules::Verdict::kUnpacked,
+     0},
+    {"LocationNotAtLineStart", "QUILTAVO\nsee quiltavo:201\ndone\n", 0, rules::Verdict::kUnpacked,
+     0},
+    {"NoDone", "QUILTAVO\n" + progress(0), 0, rules::Verdict::kUnfinished, 1},
+    {"NoOutput", "", 0, rules::Verdict::kUnfinished, 0},
+    {"LineAfterDone", good_output(1) + progress(1), 0, rules::Verdict::kUnfinished, 2},
+    {"UnfinishedLineAfterDone", good_output(1) + "No.02 ex", 0, rules::Verdict::kUnfinished, 1},
+    {"UnfinishedLineAfterDoneCrLf", crlf(good_output(1)) + "\r", 0, rules::Verdict::kUnfinished, 1},
+    {"DoneWithoutLineEnd", "QUILTAVO\ndone", 0, rules::Verdict::kUnfinished, 0},
+    {"DoneWithBlank", "QUILTAVO\ndone \n", 0, rules::Verdict::kUnfinished, 0},
+    {"DoneInCapitals", "QUILTAVO\nDone\n", 0, rules::Verdict::kUnfinished, 0},
+    {"DoneWithTwoCarriageReturns", "QUILTAVO\ndone\r\r\n", 0, rules::Verdict::kUnfinished, 0},
+};
+
+class RunJudgement : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunJudgement, ComesFromTheExitStatusTheLocationLinesAndTheLastLine) {
+  const RunCase& c = GetParam();
+  for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+    const rules::Judgement judgement = judged(c.output, piece);
+    EXPECT_EQ(rules::verdict(judgement, c.status), c.verdict) << "read in pieces of " << piece;
+    EXPECT_EQ(judgement.announced, c.announced) << "read in pieces of " << piece;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunJudgement, ::testing::ValuesIn(kRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Which record files a run announced, by their numbers, up to EX62.KMV.
+TEST(RunJudgement, KnowsEachRecordFileAnnounced) {
+  const rules::Judgement all = judged(crlf(good_output(63)), 3);
+  for (int k = 0; k < 63; ++k) {
+    EXPECT_TRUE(rules::announced(all, k)) << k;
+  }
+  EXPECT_FALSE(rules::announced(all, 63));
+  EXPECT_FALSE(rules::announced(all, -1));
+  const rules::Judgement some =
+      judged("QUILTAVO\nNo.01 ex file=EX04.KMV\nNo.02 ex file=EX62.KMV\ndone\n", 0);
+  EXPECT_EQ(some.announced, 2);
+  for (int k = 0; k < 64; ++k) {
+    EXPECT_EQ(rules::announced(some, k), k == 4 || k == 62) << k;
+  }
+}
+
+// ---- The helpers' lines -----------------------------------------------------
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  const char* expected;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+rules::Judgement announcing(int records) {
+  return judged(good_output(records), 0);
+}
+
+const char kImage[] = "D:\\cards\\save 1.img";
+const char kFolder[] = "D:\\cards\\save 1";
+
+const LineCase kLines[] = {
+    {"Image", rules::image_line(false, 2, 3, kImage), "Image 2 of 3: D:\\cards\\save 1.img\n"},
+    {"ImageJa", rules::image_line(true, 2, 3, kImage), "イメージ 2/3: D:\\cards\\save 1.img\n"},
+    {"Folder", rules::folder_line(false, kFolder), "Folder: D:\\cards\\save 1\n"},
+    {"FolderJa", rules::folder_line(true, kFolder), "フォルダー: D:\\cards\\save 1\n"},
+    {"FolderHoldsRecords",
+     rules::folder_taken_line(false, "D:\\s (2)", "s", rules::Taken::kHoldsRecords),
+     "Folder: D:\\s (2), since \"s\" holds record files already\n"},
+    {"FolderHoldsRecordsJa",
+     rules::folder_taken_line(true, "D:\\s (2)", "s", rules::Taken::kHoldsRecords),
+     "フォルダー: D:\\s (2)（「s」には既にレコードファイルがあるため）\n"},
+    {"FolderIsFile", rules::folder_taken_line(false, "D:\\s (2)", "s", rules::Taken::kIsFile),
+     "Folder: D:\\s (2), since \"s\" is a file\n"},
+    {"FolderIsFileJa", rules::folder_taken_line(true, "D:\\s (2)", "s", rules::Taken::kIsFile),
+     "フォルダー: D:\\s (2)（「s」は既にファイルの名前に使われているため）\n"},
+    {"Missing", rules::missing_line(false, kImage),
+     "Skipped: D:\\cards\\save 1.img does not exist\n"},
+    {"MissingJa", rules::missing_line(true, kImage),
+     "スキップ: D:\\cards\\save 1.img が見つかりません\n"},
+    {"IsFolder", rules::is_folder_line(false, kFolder),
+     "Skipped: D:\\cards\\save 1 is a folder, not an image\n"},
+    {"IsFolderJa", rules::is_folder_line(true, kFolder),
+     "スキップ: D:\\cards\\save 1 はフォルダーで、イメージではありません\n"},
+    {"NoFolder", rules::no_folder_line(false, kImage, "Access denied."),
+     "FAILED: no folder could be made for D:\\cards\\save 1.img: Access denied.\n"},
+    {"NoFolderJa", rules::no_folder_line(true, kImage, "アクセスが拒否されました。"),
+     "失敗: D:\\cards\\save 1.img のフォルダーを作れません: アクセスが拒否されました。\n"},
+    {"NoFreeName", rules::no_free_name_line(false, kImage, "save 1"),
+     "FAILED: no free folder name beside D:\\cards\\save 1.img (\"save 1\" to \"save 1 (99)\")\n"},
+    {"NoFreeNameJa", rules::no_free_name_line(true, kImage, "save 1"),
+     "失敗: D:\\cards\\save 1.img と同じフォルダーに空いているフォルダー名がありません"
+     "（「save 1」〜「save 1 (99)」）\n"},
+    {"NoTool", rules::no_tool_line(false, "D:\\q\\quiltavo.exe", "File not found."),
+     "FAILED: D:\\q\\quiltavo.exe could not be started: File not found.\n"},
+    {"NoToolJa", rules::no_tool_line(true, "D:\\q\\quiltavo.exe", "見つかりません。"),
+     "失敗: D:\\q\\quiltavo.exe を起動できません: 見つかりません。\n"},
+    {"Unpacked63",
+     rules::result_line(false, announcing(63), rules::Verdict::kUnpacked, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "Unpacked: 63 record files in D:\\cards\\save 1\n"},
+    {"Unpacked63Ja",
+     rules::result_line(true, announcing(63), rules::Verdict::kUnpacked, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "展開しました: D:\\cards\\save 1 にレコードファイル 63 件\n"},
+    {"UnpackedTwo",
+     rules::result_line(false, announcing(2), rules::Verdict::kUnpacked, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "Unpacked: 2 record files in D:\\cards\\save 1\n"},
+    {"UnpackedOne",
+     rules::result_line(false, announcing(1), rules::Verdict::kUnpacked, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "Unpacked: 1 record file in D:\\cards\\save 1\n"},
+    {"UnpackedOneJa",
+     rules::result_line(true, announcing(1), rules::Verdict::kUnpacked, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "展開しました: D:\\cards\\save 1 にレコードファイル 1 件\n"},
+    {"NoRecord",
+     rules::result_line(false, announcing(0), rules::Verdict::kUnpacked, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "No record: D:\\cards\\save 1.img holds no record\n"},
+    {"NoRecordJa",
+     rules::result_line(true, announcing(0), rules::Verdict::kUnpacked, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "レコードなし: D:\\cards\\save 1.img にはレコードがありません\n"},
+    {"ExitStatus",
+     rules::result_line(false, announcing(2), rules::Verdict::kExitStatus, 3, kImage, kFolder,
+                        "quiltavo"),
+     "FAILED: D:\\cards\\save 1.img: quiltavo ended with exit status 3\n"},
+    {"ExitStatusJa",
+     rules::result_line(true, announcing(2), rules::Verdict::kExitStatus, 3, kImage, kFolder,
+                        "quiltavo"),
+     "失敗: D:\\cards\\save 1.img: quiltavo の終了ステータスは 3 でした\n"},
+    {"Reported",
+     rules::result_line(false, announcing(0), rules::Verdict::kReported, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "FAILED: D:\\cards\\save 1.img: quiltavo.exe reported a failure (see above)\n"},
+    {"ReportedJa",
+     rules::result_line(true, announcing(0), rules::Verdict::kReported, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "失敗: D:\\cards\\save 1.img: quiltavo.exe がエラーを報告しました（上を参照）\n"},
+    {"Unfinished",
+     rules::result_line(false, announcing(1), rules::Verdict::kUnfinished, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "FAILED: D:\\cards\\save 1.img: quiltavo.exe did not finish with \"done\"\n"},
+    {"UnfinishedJa",
+     rules::result_line(true, announcing(1), rules::Verdict::kUnfinished, 0, kImage, kFolder,
+                        "quiltavo.exe"),
+     "失敗: D:\\cards\\save 1.img: quiltavo.exe の出力が「done」で終わっていません\n"},
+    // The summary: images given, unpacked of them, skipped of them.
+    {"SummaryOne", rules::summary(false, 1, 1, 0), "\nThe image was unpacked.\n"},
+    {"SummaryOneJa", rules::summary(true, 1, 1, 0), "\nイメージを展開しました。\n"},
+    {"SummaryAll", rules::summary(false, 3, 3, 0), "\nAll 3 images unpacked.\n"},
+    {"SummaryAllJa", rules::summary(true, 3, 3, 0), "\n3 個のイメージをすべて展開しました。\n"},
+    {"SummaryOneFailed", rules::summary(false, 1, 0, 0), "\n0 of 1 images unpacked; 1 failed.\n"},
+    {"SummaryFailed", rules::summary(false, 3, 1, 0), "\n1 of 3 images unpacked; 2 failed.\n"},
+    {"SummaryFailedJa", rules::summary(true, 3, 1, 0),
+     "\n1/3 個のイメージを展開しました。2 個は失敗しました。\n"},
+    {"SummarySkipped", rules::summary(false, 3, 2, 1), "\n2 of 3 images unpacked; 1 skipped.\n"},
+    {"SummarySkippedJa", rules::summary(true, 3, 2, 1),
+     "\n2/3 個のイメージを展開しました。1 個はスキップしました。\n"},
+    {"SummaryBoth", rules::summary(false, 5, 1, 2),
+     "\n1 of 5 images unpacked; 2 failed, 2 skipped.\n"},
+    {"SummaryBothJa", rules::summary(true, 5, 1, 2),
+     "\n1/5 個のイメージを展開しました。2 個は失敗し、2 個はスキップしました。\n"},
+    {"SummaryAllSkipped", rules::summary(false, 2, 0, 2), "\n0 of 2 images unpacked; 2 skipped.\n"},
+};
+
+class HelperLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(HelperLine, ReadsAsWritten) {
+  EXPECT_EQ(GetParam().line, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HelperLine, ::testing::ValuesIn(kLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Japanese where the locale for messages names Japanese: "ja" and what
+// follows it as a locale's name goes on.
+TEST(JapaneseLocale, IsANameThatStartsWithJa) {
+  const RecordNameCase cases[] = {
+      {"ja_JP.UTF-8", true},  {"ja_JP.eucJP", true}, {"ja_JP", true},
+      {"ja", true},           {"ja.UTF-8", true},    {"ja@x", true},
+      {"en_US.UTF-8", false}, {"C", false},          {"POSIX", false},
+      {"C.UTF-8", false},     {"", false},           {"j", false},
+      {"jam", false},         {"jv_ID", false},      {"de_DE.UTF-8", false},
+  };
+  for (const RecordNameCase& c : cases) {
+    EXPECT_EQ(rules::is_japanese_locale(c.name), c.record) << '"' << c.name << '"';
+  }
+  EXPECT_FALSE(rules::is_japanese_locale(nullptr));
+}
+
+// ---- The tool's own text ----------------------------------------------------
+
+// The tool's messages become UTF-8 text; the name in a message stays the
+// bytes it was given (here Shift-JIS, as a Japanese system would give it),
+// and every line that holds no message passes as it is.
+TEST(ToolLine, ShowsTheToolsMessagesInUtf8AndKeepsTheNames) {
+  const std::string sjis_name = sjis("メモリ.img");
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {sjis("オプション(") + "-x" + sjis(")が異常です。"), "オプション(-x)が異常です。"},
+      {sjis("オプション(") + "-x" + sjis(")が異常です。") + "\r", "オプション(-x)が異常です。\r"},
+      {sjis("オプション(") + sjis_name + sjis(")が異常です。"),
+       "オプション(" + sjis_name + ")が異常です。"},
+      {sjis("オプション(") + "a)b" + sjis(")が異常です。"), "オプション(a)b)が異常です。"},
+      {sjis("メモリ確保エラー"), "メモリ確保エラー"},
+      {sjis("前処理エラー") + "\r", "前処理エラー\r"},
+      {sjis("ファイルオープンエラー:") + sjis_name, "ファイルオープンエラー:" + sjis_name},
+      {sjis("ファイルオープンエラー:") + "C:\\x.img\r", "ファイルオープンエラー:C:\\x.img\r"},
+      {sjis("ファイル読み込みエラー:") + "x.img", "ファイル読み込みエラー:x.img"},
+      {sjis("ファイル書き込みエラー:") + "EX00.KMV", "ファイル書き込みエラー:EX00.KMV"},
+      {"quiltavo:201", "quiltavo:201"},
+      {"No.01 ex file=EX00.KMV\r", "No.01 ex file=EX00.KMV\r"},
+      {"done", "done"},
+      {"", ""},
+      {sjis_name, sjis_name},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rules::tool_line_as_utf8(c.line), c.expected);
+  }
+}
+
+}  // namespace
