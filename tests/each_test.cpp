@@ -308,7 +308,7 @@ TEST_P(Each, UnpacksUnderTheFolderThatIsGiven) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(folder_files(box.in_work("out dir/save")), records_of(one));
     EXPECT_EQ(folder_files(box.in_work("out dir/save (2)")), records_of(two));
-    fs::remove_all(box.in_work("out dir"));
+    ASSERT_GT(fs::remove_all(box.in_work("out dir")), 0U);
     ASSERT_TRUE(fs::create_directory(box.in_work("out dir")));
   }
   EXPECT_EQ(folder_files(box.in_work("cards/old")),

@@ -41,15 +41,15 @@ bool write_file_named(const char* name) {
   if (in == nullptr) {
     return false;
   }
-  char buffer[4096];
-  std::size_t count = std::fread(buffer, 1, sizeof buffer, in);
-  while (count > 0) {
-    [[maybe_unused]] const std::size_t written = std::fwrite(buffer, 1, count, stdout);
-    count = std::fread(buffer, 1, sizeof buffer, in);
-  }
+  // The stand-in's files are small: one read takes the whole of one, and a
+  // longer one is refused rather than read on past the stream's end.
+  char buffer[1 << 16];
+  const std::size_t count = std::fread(buffer, 1, sizeof buffer, in);
+  const bool whole = std::feof(in) != 0 && std::ferror(in) == 0;
+  [[maybe_unused]] const std::size_t written = std::fwrite(buffer, 1, count, stdout);
   std::fclose(in);
   std::fflush(stdout);
-  return true;
+  return whole;
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ int main() {
   write_setting("QUILTAVO_STAND_IN_OUT", stdout);
   write_setting("QUILTAVO_STAND_IN_ERR", stderr);
   if (!write_file_named("QUILTAVO_STAND_IN_OUTPUT")) {
-    std::fputs("stand-in tool: QUILTAVO_STAND_IN_OUTPUT names no readable file\n", stderr);
+    std::fputs("stand-in tool: QUILTAVO_STAND_IN_OUTPUT names no file it can read whole\n", stderr);
     return kExitNoOutputFile;
   }
   const char* status = std::getenv("QUILTAVO_STAND_IN_STATUS");
