@@ -10,12 +10,7 @@ namespace rules {
 
 namespace {
 
-// Each of the helpers' lines, as printf formats in both languages.
-struct Text {
-  const char* english;
-  const char* japanese;
-};
-
+// Each of the helpers' lines in both languages, with slots for their values.
 const Text kImage = {"Image %1 of %2: %3\n", "イメージ %1/%2: %3\n"};
 const Text kFolder = {"Folder: %1\n", "フォルダー: %1\n"};
 const Text kFolderHoldsRecords = {"Folder: %1, since \"%2\" holds record files already\n",
@@ -73,10 +68,6 @@ std::string number(int value) {
   return std::to_string(value);
 }
 
-const char* in(bool japanese, const Text& text) {
-  return japanese ? text.japanese : text.english;
-}
-
 bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -109,6 +100,10 @@ const ToolMessage kToolMessages[] = {
 };
 
 }  // namespace
+
+const char* in(bool japanese, const Text& text) {
+  return japanese ? text.japanese : text.english;
+}
 
 std::string folder_name(const std::string& image_name) {
   std::string name = image_name;

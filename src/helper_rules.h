@@ -68,6 +68,16 @@ std::string record_file_name(int index);
 
 // ---- The helpers' lines -----------------------------------------------------
 
+// A text in both languages, as each line here is kept; the programs keep
+// their own texts (their help) so too.
+struct Text {
+  const char* english;
+  const char* japanese;
+};
+
+// The text in the language that japanese picks.
+const char* in(bool japanese, const Text& text);
+
 // Whether a locale's name (as LC_MESSAGES or LANG give it: "ja_JP.UTF-8")
 // is Japanese.
 bool is_japanese_locale(const char* name);

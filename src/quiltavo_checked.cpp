@@ -20,10 +20,7 @@ enum ExitStatus { kExitGoodRun = 0, kExitBadRun = 1, kExitBadCommandLine = 2 };
 
 constexpr int kRecordFiles = 63;  // EX00.KMV to EX62.KMV
 
-struct Text {
-  const char* english;
-  const char* japanese;
-};
+using rules::Text;
 
 const Text kHelp = {
     "Usage: quiltavo-checked [--utf8] [--] [ARGUMENTS...]\n"
@@ -66,7 +63,7 @@ constexpr const char kStrayRecord[] = "quiltavo-checked: %s is not from this run
 helper::Locale g_locale;
 
 const char* in_language(const Text& text) {
-  return g_locale.japanese ? text.japanese : text.english;
+  return rules::in(g_locale.japanese, text);
 }
 
 struct Options {

@@ -29,10 +29,7 @@ enum ExitStatus { kExitAllUnpacked = 0, kExitNotAll = 1, kExitBadCommandLine = 2
 
 constexpr const char kToolShownName[] = "quiltavo";
 
-struct Text {
-  const char* english;
-  const char* japanese;
-};
+using rules::Text;
 
 const Text kHelp = {
     "Usage: quiltavo-each [-C FOLDER] [--raw] [--] IMAGE...\n"
@@ -77,7 +74,7 @@ const Text kTryHelp = {"Try 'quiltavo-each --help' for more information.\n",
 helper::Locale g_locale;
 
 const char* in_language(const Text& text) {
-  return g_locale.japanese ? text.japanese : text.english;
+  return rules::in(g_locale.japanese, text);
 }
 
 // One of the helper's lines, made with helper::name_slot(n) for the n-th
