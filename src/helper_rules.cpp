@@ -121,6 +121,45 @@ std::string folder_candidate(const std::string& base, int attempt) {
   return attempt <= 1 ? base : base + " (" + std::to_string(attempt) + ")";
 }
 
+FolderSearch start_folder_search(const std::string& base) {
+  FolderSearch search;
+  search.base = base;
+  return search;
+}
+
+std::string folder_to_try(const FolderSearch& search) {
+  return folder_candidate(search.base, search.attempt);
+}
+
+bool next_folder(FolderSearch& search, Place place) {
+  if (search.state != Search::kGoingOn) {
+    return false;
+  }
+  switch (place) {
+    case Place::kMade:
+    case Place::kFreeFolder:
+      search.state = Search::kFound;
+      search.made = place == Place::kMade;
+      return false;
+    case Place::kFailed:
+      search.state = Search::kFailed;
+      return false;
+    case Place::kRecordFolder:
+    case Place::kFile:
+      break;
+  }
+  if (search.attempt == 1) {
+    search.passed_over = true;
+    search.why = place == Place::kFile ? Taken::kIsFile : Taken::kHoldsRecords;
+  }
+  if (search.attempt >= kMaxFolderTries) {
+    search.state = Search::kNoFreeName;
+    return false;
+  }
+  ++search.attempt;
+  return true;
+}
+
 // In any case of letters: on Windows "ex01.kmv" is the file that the tool
 // would open as EX01.KMV.
 bool is_record_file_name(const std::string& name) {

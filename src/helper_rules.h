@@ -36,6 +36,55 @@ std::string folder_candidate(const std::string& base, int attempt);
 // case of letters (a folder that holds one is taken).
 bool is_record_file_name(const std::string& name);
 
+// ---- Choosing the folder ----------------------------------------------------
+
+// What a helper's system found when it tried to make a folder of a name.
+enum class Place {
+  kMade,          // nothing was there: the folder is made now
+  kFreeFolder,    // a folder that holds no record file: used as it is
+  kRecordFolder,  // a folder that holds a record file: passed over
+  kFile,          // something of that name that is not a folder: passed over
+  kFailed,        // the system refused for another reason: the image fails
+};
+
+// Why the first folder name was not taken.
+enum class Taken { kHoldsRecords, kIsFile };
+
+// Where a search for an image's folder stands.
+enum class Search { kGoingOn, kFound, kFailed, kNoFreeName };
+
+// The search for an image's folder: "BASE", "BASE (2)" ... "BASE (99)", the
+// first that the system makes or finds as a folder without record files.
+// A helper whose system answers at once calls choose_folder; one whose
+// system answers later (the page) steps it with next_folder.
+struct FolderSearch {
+  std::string base;
+  int attempt = 1;                   // the name tried now, folder_candidate's
+  Search state = Search::kGoingOn;   // the end it came to
+  bool made = false;                 // found: the system made the folder
+  bool passed_over = false;          // the first name was not taken...
+  Taken why = Taken::kHoldsRecords;  // ...for this reason
+};
+
+FolderSearch start_folder_search(const std::string& base);
+
+// The name to try now.
+std::string folder_to_try(const FolderSearch& search);
+
+// Takes what the system found at the name tried: the search ends, or moves
+// to the next name. Whether it goes on.
+bool next_folder(FolderSearch& search, Place place);
+
+// The whole search, the system's part being probe, which tries to make a
+// folder of the name and says what it found.
+template <typename Probe>
+FolderSearch choose_folder(const std::string& base, Probe probe) {
+  FolderSearch search = start_folder_search(base);
+  while (next_folder(search, probe(folder_to_try(search)))) {
+  }
+  return search;
+}
+
 // ---- Judging a run ----------------------------------------------------------
 
 // What the tool's standard output showed, read line by line as it comes.
@@ -81,9 +130,6 @@ const char* in(bool japanese, const Text& text);
 // Whether a locale's name (as LC_MESSAGES or LANG give it: "ja_JP.UTF-8")
 // is Japanese.
 bool is_japanese_locale(const char* name);
-
-// Why the first folder name was not taken.
-enum class Taken { kHoldsRecords, kIsFile };
 
 // Every line the helpers print about an image, without the language's
 // choice at each call: japanese picks the text.

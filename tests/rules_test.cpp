@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../src/helper_rules.h"
 #include "test_support.h"
@@ -69,6 +71,94 @@ TEST(FolderCandidates, AreTheNameThenTheNumbersFrom2To99) {
     names.insert(rules::folder_candidate("x", n));
   }
   EXPECT_EQ(names.size(), 99U);
+}
+
+// The search for a folder, against a system given as what stands at each
+// name: made where nothing stands, passed over where a record folder or a
+// file stands, given up at the 99th name or at the system's refusal.
+struct SearchCase {
+  const char* what;
+  std::map<std::string, rules::Place> there;  // a name not here is made
+  rules::Search end;
+  const char* folder;  // the name found, or the last one tried
+  bool made;
+  bool passed_over;
+  rules::Taken why;
+};
+
+std::map<std::string, rules::Place> all_taken(rules::Place place) {
+  std::map<std::string, rules::Place> there;
+  for (int n = 1; n <= 99; ++n) {
+    there[n == 1 ? "a" : "a (" + std::to_string(n) + ")"] = place;
+  }
+  return there;
+}
+
+TEST(FolderSearch, TakesTheFirstNameMadeOrFreeAndSaysWhyTheFirstWasPassedOver) {
+  using rules::Place;
+  using rules::Search;
+  using rules::Taken;
+  const SearchCase cases[] = {
+      {"nothing there", {}, Search::kFound, "a", true, false, Taken::kHoldsRecords},
+      {"an empty folder",
+       {{"a", Place::kFreeFolder}},
+       Search::kFound,
+       "a",
+       false,
+       false,
+       Taken::kHoldsRecords},
+      {"records, then a file: the first name's reason",
+       {{"a", Place::kRecordFolder}, {"a (2)", Place::kFile}},
+       Search::kFound,
+       "a (3)",
+       true,
+       true,
+       Taken::kHoldsRecords},
+      {"a file, then records: the first name's reason",
+       {{"a", Place::kFile}, {"a (2)", Place::kRecordFolder}, {"a (3)", Place::kFreeFolder}},
+       Search::kFound,
+       "a (3)",
+       false,
+       true,
+       Taken::kIsFile},
+      {"refused at the second name",
+       {{"a", Place::kFile}, {"a (2)", Place::kFailed}},
+       Search::kFailed,
+       "a (2)",
+       false,
+       true,
+       Taken::kIsFile},
+      {"all 99 taken", all_taken(Place::kRecordFolder), Search::kNoFreeName, "a (99)", false, true,
+       Taken::kHoldsRecords},
+  };
+  for (const SearchCase& c : cases) {
+    std::vector<std::string> tried;
+    const rules::FolderSearch search = rules::choose_folder("a", [&](const std::string& name) {
+      tried.push_back(name);
+      const auto found = c.there.find(name);
+      return found == c.there.end() ? Place::kMade : found->second;
+    });
+    EXPECT_EQ(search.state, c.end) << c.what;
+    EXPECT_EQ(rules::folder_to_try(search), c.folder) << c.what;
+    EXPECT_EQ(tried.back(), c.folder) << c.what;
+    EXPECT_EQ(tried.size(), static_cast<std::size_t>(search.attempt)) << c.what;
+    EXPECT_EQ(search.made, c.made) << c.what;
+    EXPECT_EQ(search.passed_over, c.passed_over) << c.what;
+    if (c.passed_over) {
+      EXPECT_EQ(search.why, c.why) << c.what;
+    }
+  }
+}
+
+// An ended search takes no more answers: a caller that steps it once too
+// often keeps what it found.
+TEST(FolderSearch, EndsOnceAndStaysEnded) {
+  rules::FolderSearch search = rules::start_folder_search("a");
+  EXPECT_TRUE(rules::next_folder(search, rules::Place::kFile));
+  EXPECT_FALSE(rules::next_folder(search, rules::Place::kFreeFolder));
+  EXPECT_FALSE(rules::next_folder(search, rules::Place::kFailed));
+  EXPECT_EQ(search.state, rules::Search::kFound);
+  EXPECT_EQ(rules::folder_to_try(search), "a (2)");
 }
 
 struct RecordNameCase {
