@@ -4,8 +4,9 @@ install block, with HOME a scratch folder and the archive in the current
 folder, then checks that every program of the archive's top folder and every
 manual page of it (English and Japanese) are where the README says, and that
 they are found there (by PATH, and by MANPATH where man-db is installed);
-then the first try with the archive's line for the sample image, which must
-unpack its four records; then the uninstall block, which must leave nothing
+then the first try with the archive's lines for the sample image, in a shell
+whose PATH lacks ~/.local/bin (no login since the install), which must unpack
+its four records; then the uninstall block, which must leave nothing
 of it behind.
 
   check_install_recipe.py --readme README.md --archive ARCHIVE
@@ -88,7 +89,9 @@ def main():
             if manual.stdout.strip() != page:
                 faults.append(f"MANPATH does not find the page: {manual.stdout!r} "
                               f"{manual.stderr!r}")
-        tried = sh('PATH="$HOME/.local/bin:$PATH"\n' + sample + first_try)
+        # As typed in the shell that ran the install block: the archive's
+        # sample block itself puts ~/.local/bin on PATH, as no login has yet.
+        tried = sh(sample + first_try)
         records = sorted(os.listdir(os.path.join(here, "first-try"))) if os.path.isdir(
             os.path.join(here, "first-try")) else []
         # What the README shows it print, the banner's build stamp aside.

@@ -253,7 +253,7 @@ TEST(ManualExamples, FreshDirectory) {
 
 // The first try, in the README and the manual page, on the sample image that
 // the build made, where the package installs it.
-const char kInstalledSample[] = "/usr/share/doc/quiltavo/examples/sample.img";
+const char kInstalledSample[] = "/usr/share/quiltavo/sample.img";
 
 // The output that a document shows: its "$ " lines are the commands.
 std::string shown_output(const std::string& block) {

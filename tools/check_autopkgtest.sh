@@ -3,7 +3,7 @@
 # autopkgtest runs debian/tests against the package built by
 # tools/build_deb.sh (build/deb), in a root of its own (autopkgtest's chroot
 # back end): a minimal Debian base of this machine's release, made here with
-# mmdebstrap. The base and the tests' dependencies come from Debian's
+# mmdebstrap, which leaves out /usr/share/doc as container images do. The base and the tests' dependencies come from Debian's
 # archive. The chroot back end, not the unshare one, because a user
 # namespace cannot be made from inside a chroot, as a fresh system made
 # with debootstrap often is.
@@ -39,8 +39,12 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -C "$top" --exclude=./build --exclude=./dist -cf - . | tar -C "$scratch/src" -xf -
 fi
-mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists "$suite" "$root" \
-  "deb http://deb.debian.org/debian $suite main" ||
+# The root leaves out /usr/share/doc but the copyright files, as container
+# images do, so the helpers' test finds the sample image where the first try
+# of such a system does.
+mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists \
+  --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
+  "$suite" "$root" "deb http://deb.debian.org/debian $suite main" ||
   fail "mmdebstrap could not make the $suite base"
 # The suite reads /proc and writes to /dev/null and /dev/full; apt in the root
 # looks up the archive by name.

@@ -3,7 +3,8 @@
 # itself: its contents, what lintian says of it, the hardening of its tool
 # and of the Linux helpers, and the tool and the manual pages (English and
 # Japanese) it carries, unpacked into a scratch root. Then, only where no
-# quiltavo is installed already, it installs the package, checks the
+# quiltavo is installed already, it installs the package as a minimised
+# system does (no /usr/share/doc but the copyright files), checks the
 # installed tool and helpers, `man quiltavo` and `man -L ja_JP.UTF-8
 # quiltavo` (and the helpers' pages), and removes what it installed, leaving
 # the system as it was.
@@ -36,10 +37,10 @@ expected=$(printf '%s\n' ./usr/bin/quiltavo ./usr/bin/quiltavo-each ./usr/bin/qu
   ./usr/share/doc/quiltavo/README.md.gz ./usr/share/doc/quiltavo/README.ja.md.gz \
   ./usr/share/doc/quiltavo/changelog.gz ./usr/share/doc/quiltavo/copyright \
   ./usr/share/doc/quiltavo/docs/record-layout.svg ./usr/share/doc/quiltavo/docs/web-page.png \
-  ./usr/share/doc/quiltavo/examples/sample.img \
   ./usr/share/man/man1/quiltavo.1.gz ./usr/share/man/man1/quiltavo-each.1.gz \
   ./usr/share/man/man1/quiltavo-checked.1.gz ./usr/share/man/ja/man1/quiltavo.1.gz \
-  ./usr/share/man/ja/man1/quiltavo-each.1.gz ./usr/share/man/ja/man1/quiltavo-checked.1.gz | sort)
+  ./usr/share/man/ja/man1/quiltavo-each.1.gz ./usr/share/man/ja/man1/quiltavo-checked.1.gz \
+  ./usr/share/quiltavo/sample.img | sort)
 [[ $contents == "$expected" ]] || fail "$name holds other files than expected:"$'\n'"$contents"
 
 # lintian says nothing at its default level, and no error, warning or
@@ -58,7 +59,7 @@ doc=$scratch/root/usr/share/doc/quiltavo
 # source's; every link of either README leads to a file beside it
 # (compressed, as the package keeps its larger documents).
 built=("$dir"/src/obj-*/sample.img)
-cmp "$doc/examples/sample.img" "${built[0]}" ||
+cmp "$scratch/root/usr/share/quiltavo/sample.img" "${built[0]}" ||
   fail "$name holds another sample image than its build made"
 for figure in record-layout.svg web-page.png; do
   cmp "$doc/docs/$figure" "$top/docs/$figure" || fail "$name holds another figure than docs/$figure"
@@ -126,8 +127,13 @@ if copy=$(installed_copy); then
   exit 0
 fi
 before=$(dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' | sort)
-dpkg -i "$deb" >/dev/null
+# Installed as on a minimised system (a container image), which leaves out
+# /usr/share/doc but the copyright files: the first try needs nothing there.
+dpkg --path-exclude='/usr/share/doc/*' --path-include='/usr/share/doc/*/copyright' \
+  -i "$deb" >/dev/null
 trap 'dpkg --purge quiltavo >/dev/null; rm -rf "$scratch"' EXIT
+[[ ! -e /usr/share/doc/quiltavo/README.md.gz ]] ||
+  fail "dpkg --path-exclude did not leave out /usr/share/doc/quiltavo"
 [[ $(/usr/bin/quiltavo -h 2>&1 >/dev/null) == "$usage" ]] || fail "the installed tool differs"
 [[ $(man -w quiltavo) == /usr/share/man/man1/quiltavo.1.gz ]] ||
   fail "man does not find the installed manual page"
@@ -139,7 +145,8 @@ for helper in quiltavo-each quiltavo-checked; do
     fail "man does not find the installed manual pages of $helper"
 done
 # The README's first try as it stands, with its line for the package's
-# sample image, run by the installed tool.
+# sample image, run by the installed tool with no /usr/share/doc/quiltavo
+# but its copyright.
 recipe() {
   sed -n "/^<!-- tested: $1 -->\$/,/^\`\`\`\$/p" "$top/README.md" | sed '1,2d;$d'
 }
@@ -148,7 +155,7 @@ $(recipe 'first try')" >/dev/null)
 [[ $(cd "$scratch/first-try" && echo *) == "EX00.KMV EX01.KMV EX02.KMV EX03.KMV" ]] ||
   fail "the README's first try on the installed sample image does not give its four record files"
 # The installed helpers find the installed tool beside them.
-cp /usr/share/doc/quiltavo/examples/sample.img "$scratch/first-try/sample.img"
+cp /usr/share/quiltavo/sample.img "$scratch/first-try/sample.img"
 (cd "$scratch/first-try" && LC_ALL=C /usr/bin/quiltavo-each sample.img >/dev/null) ||
   fail "the installed quiltavo-each does not unpack the sample image"
 [[ $(cd "$scratch/first-try/sample" && echo *) == "EX00.KMV EX01.KMV EX02.KMV EX03.KMV" ]] ||
@@ -160,7 +167,7 @@ trap 'rm -rf "$scratch"' EXIT
 after=$(dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' | sort)
 [[ $before == "$after" ]] || fail "the installed packages differ after removal"
 for path in /usr/bin/quiltavo /usr/bin/quiltavo-each /usr/bin/quiltavo-checked \
-  /usr/share/doc/quiltavo /usr/share/man/man1/quiltavo*.1.gz \
+  /usr/share/doc/quiltavo /usr/share/quiltavo /usr/share/man/man1/quiltavo*.1.gz \
   /usr/share/man/ja/man1/quiltavo*.1.gz; do
   [[ ! -e $path ]] || fail "$path is left behind after removal"
 done

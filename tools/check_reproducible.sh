@@ -51,7 +51,7 @@ done
 cmp "$scratch/build/sample.img" "$scratch/another/build/tree/sample.img" || status=1
 samples=0
 for deb in "$scratch"/first/*.deb; do
-  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/quiltavo/examples/sample.img |
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/quiltavo/sample.img |
     cmp - "$scratch/build/sample.img" || { echo "reproducible: $(basename "$deb")" >&2; status=1; }
   samples=$((samples + 1))
 done
