@@ -204,6 +204,11 @@ EMSCRIPTEN_KEEPALIVE void quiltavo_web_folder_search_free(int id) {
   g_searches.erase(id);
 }
 
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_no_tool_line(int japanese, const char* tool,
+                                                           const char* reason) {
+  return give(rules::no_tool_line(japanese != 0, tool, reason));
+}
+
 EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_is_folder_line(int japanese, const char* image) {
   return give(rules::is_folder_line(japanese != 0, image));
 }
