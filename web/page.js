@@ -268,26 +268,31 @@
   /**
    * Runs the tool on one image in a fresh instance, as one process on the
    * command line; returns its exit status, output bytes and record files,
-   * or throws where the tool stopped inside (a trap, an abort).
+   * and where the tool stopped inside (a trap, an abort), why: stopped.
    */
   function runTool(module, io, rules, bytes) {
     const fs = module.FS;
-    fs.mkdir('/image');
-    fs.mkdir('/run');
-    // The image is the file system's own now: no copy.
-    fs.writeFile(IMAGE_PATH, bytes, {canOwn: true});
-    fs.chdir('/run');
+    let stopped = null;
     try {
+      fs.mkdir('/image');
+      fs.mkdir('/run');
+      // The image is the file system's own now: no copy.
+      fs.writeFile(IMAGE_PATH, bytes, {canOwn: true});
+      fs.chdir('/run');
       module.callMain([IMAGE_PATH]);
     } catch (e) {
       if (io.status === null) {
-        throw e;
+        stopped = String(e && e.message || e);
       }
     }
     if (io.status === null && io.aborted !== null) {
-      throw new Error(io.aborted);
+      stopped = io.aborted;
     }
     const output = Uint8Array.from(io.out);
+    const error = Uint8Array.from(io.err);
+    if (stopped !== null) {
+      return {status: -1, output, error, verdict: 3, records: [], stopped};
+    }
     // A run that never reached its end has no exit status of its own.
     const exitStatus = io.status === null ? -1 : io.status;
     const verdict = rules.judge(output, exitStatus);
@@ -303,7 +308,7 @@
         }
       }
     }
-    return {status: exitStatus, output, error: Uint8Array.from(io.err), verdict, records};
+    return {status: exitStatus, output, error, verdict, records, stopped: null};
   }
 
   /** The settings of a fresh instance, with the streams it writes to. */
@@ -838,11 +843,9 @@
       item.line = () => rules.noToolLine(japanese, reason);
       return;
     }
-    try {
-      item.run = runTool(instance.module, instance.io, rules, bytes);
-    } catch (e) {
-      const reason = String(e && e.message || e);
-      item.line = () => words.trapped(item.name, reason);
+    item.run = runTool(instance.module, instance.io, rules, bytes);
+    if (item.run.stopped !== null) {
+      item.line = () => words.trapped(item.name, item.run.stopped);
       return;
     }
     item.state = item.run.verdict === 0 ? 'unpacked' : 'failed';
