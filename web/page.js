@@ -801,6 +801,13 @@
       li.dataset.recordsMs = String(recordsReady);
       list.append(li);
       li.dataset.shownMs = String(since());
+      // Each record's check sum, while the page waits anyway: a zip asked
+      // for later is made at once (about 1.5 ms an image).
+      if (item.run !== null) {
+        for (const record of item.run.records) {
+          record.crc = crc32(record.bytes);
+        }
+      }
       progress.value = i + 1;
       await breathe();
     }
