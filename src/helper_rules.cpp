@@ -335,6 +335,8 @@ std::string tool_line_as_utf8(const std::string& line) {
 
 // ---- A name that every system can make ----------------------------------------
 
+// Called by the page (src/web_rules.cpp), which the helpers' check does not read.
+// cppcheck-suppress unusedFunction
 std::string portable_name(const std::string& name) {
   std::string portable;
   const std::size_t size = name.size();

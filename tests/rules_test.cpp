@@ -500,10 +500,10 @@ TEST(PortableName, ReplacesWhatAnySystemRefusesAndNothingElse) {
       {"c1\xc2\x80\xc2\x9f", "c1__"},                 // U+0080, U+009F
       {"\xc2\xa0nbsp\xc2\x7f", "\xc2\xa0nbsp\xc2_"},  // U+00A0 stays; a stray lead byte too
       {"\xe2\x80\xaervo\xe2\x80\xac", "_rvo_"},       // U+202E, U+202C
-      {"\xe2\x80\xaa\xe2\x80\xad", "__"},             // U+202A, U+202D
-      {"\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"},  // U+2029, U+202F stay
-      {"\xe2\x81\xa6x\xe2\x81\xa9", "_x_"},                      // U+2066, U+2069
-      {"\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},  // U+2065, U+206A stay
+      {"\xe2\x80\xaa\xe2\x80\xad\xe2\x80\xac\xe2\x80\xac", "____"},  // U+202A, U+202D, U+202C
+      {"\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"},      // U+2029, U+202F stay
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "_x_"},                          // U+2066, U+2069
+      {"\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},      // U+2065, U+206A stay
       {"", "_"},
       {".", "_"},
       {"..", "_"},

@@ -610,6 +610,17 @@ async function failures() {
     assert.deepEqual([...new Set(entries.map((e) => e.split('/')[0]))].sort(),
         ['one', 'after', ...folders].sort());
 
+    // Many images: the live region speaks in tenths, then the summary.
+    await page.evaluate(() => {
+      window.quiltavoSpoken = [];
+      new MutationObserver(() => window.quiltavoSpoken.push(document.getElementById('state').textContent))
+          .observe(document.getElementById('state'), {childList: true, characterData: true, subtree: true});
+    });
+    await drop(page, Array.from({length: 30}, (_, i) => ({name: `n${i}.img`, bytes: new Uint8Array(0)})));
+    const spoken = await page.evaluate(() => window.quiltavoSpoken);
+    assert.deepEqual(spoken, [...Array.from({length: 10}, (_, k) => `${3 * k} of 30 images done`), 'Ready.']);
+    assert.equal(await page.$eval('#summary', (e) => e.textContent), 'All 30 images unpacked.');
+
     // 320 px wide, with a long name that has no place to break: nothing
     // scrolls sideways.
     await page.setViewport({width: 320, height: 640});
