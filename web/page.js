@@ -302,7 +302,7 @@
         const file = rules.recordFileName(index);
         // An announced file that is not there is not offered.
         try {
-          records.push({name: file, bytes: fileBytes(fs, '/run/' + file), crc: null});
+          records.push({name: file, bytes: fileBytes(fs, '/run/' + file)});
         } catch (e) {
           continue;
         }
@@ -369,55 +369,70 @@
     return (crc ^ 0xFFFFFFFF) >>> 0;
   }
 
+  /** A little-endian header of size bytes: fields [offset, value, width]. */
+  function header(size, fields) {
+    const bytes = new Uint8Array(size);
+    const view = new DataView(bytes.buffer);
+    for (const [at, value, width] of fields) {
+      if (width === 2) {
+        view.setUint16(at, value, true);
+      } else {
+        view.setUint32(at, value, true);
+      }
+    }
+    return bytes;
+  }
+
   /**
-   * A zip with no compression of folders of record files: folders is a
-   * list of {folder, records}; the entries are FOLDER/EX00.KMV ..., names
-   * in UTF-8. Returns a Blob made of the records' own bytes.
+   * One image's records as the part of a zip that does not depend on where
+   * it stands: each record's local header and bytes, FOLDER/EX00.KMV ...,
+   * names in UTF-8, no compression, in one Blob that holds the records from
+   * now on. Returns {blob, size, entries}: each entry's name, check sum,
+   * size and place in the blob, for the central directory and for a save.
    */
-  function zipOf(folders) {
+  function packOf(folder, records) {
     const encoder = new TextEncoder();
     const now = new Date();
     const time = now.getHours() << 11 | now.getMinutes() << 5 | now.getSeconds() >> 1;
     const date = (Math.max(now.getFullYear(), 1980) - 1980) << 9 | (now.getMonth() + 1) << 5 |
         now.getDate();
     const parts = [];
+    const entries = [];
+    let size = 0;
+    for (const record of records) {
+      const name = encoder.encode(folder + '/' + record.name);
+      const crc = crc32(record.bytes);
+      const length = record.bytes.length;
+      // version 20, UTF-8 names (bit 11), stored
+      const common = [[4, 20, 2], [6, 0x0800, 2], [8, 0, 2], [10, time, 2], [12, date, 2],
+        [14, crc, 4], [18, length, 4], [22, length, 4], [26, name.length, 2], [28, 0, 2]];
+      const local = header(30 + name.length, [[0, 0x04034B50, 4], ...common]);
+      local.set(name, 30);
+      entries.push({file: record.name, name, common, at: size,
+        start: size + local.length, length});
+      parts.push(local, record.bytes);
+      size += local.length + length;
+    }
+    return {blob: new Blob(parts), size, entries};
+  }
+
+  /** The zip of packed images: their parts as they are, and the directory. */
+  function zipOf(packs) {
+    const parts = [];
     const central = [];
     let offset = 0;
-    let count = 0;
-    const header = (size, fields) => {
-      const bytes = new Uint8Array(size);
-      const view = new DataView(bytes.buffer);
-      for (const [at, value, width] of fields) {
-        if (width === 2) {
-          view.setUint16(at, value, true);
-        } else {
-          view.setUint32(at, value, true);
-        }
+    for (const pack of packs) {
+      parts.push(pack.blob);
+      for (const entry of pack.entries) {
+        const record = header(46 + entry.name.length, [[0, 0x02014B50, 4], [4, 20, 2],
+          ...entry.common.map(([at, value, width]) => [at + 2, value, width]),
+          [32, 0, 2], [34, 0, 2], [36, 0, 2], [38, 0, 4], [42, offset + entry.at, 4]]);
+        record.set(entry.name, 46);
+        central.push(record);
       }
-      return bytes;
-    };
-    for (const {folder, records} of folders) {
-      for (const record of records) {
-        const name = encoder.encode(folder + '/' + record.name);
-        if (record.crc === null) {
-          record.crc = crc32(record.bytes);
-        }
-        const size = record.bytes.length;
-        // version 20, UTF-8 names (bit 11), stored
-        const common = [[4, 20, 2], [6, 0x0800, 2], [8, 0, 2], [10, time, 2], [12, date, 2],
-          [14, record.crc, 4], [18, size, 4], [22, size, 4], [26, name.length, 2], [28, 0, 2]];
-        const local = header(30 + name.length, [[0, 0x04034B50, 4], ...common]);
-        local.set(name, 30);
-        const entry = header(46 + name.length, [[0, 0x02014B50, 4], [4, 20, 2],
-          ...common.map(([at, value, width]) => [at + 2, value, width]),
-          [32, 0, 2], [34, 0, 2], [36, 0, 2], [38, 0, 4], [42, offset, 4]]);
-        entry.set(name, 46);
-        parts.push(local, record.bytes);
-        central.push(entry);
-        offset += local.length + size;
-        ++count;
-      }
+      offset += pack.size;
     }
+    const count = central.length;
     const centralSize = central.reduce((sum, entry) => sum + entry.length, 0);
     const end = header(22, [[0, 0x06054B50, 4], [8, count, 2], [10, count, 2],
       [12, centralSize, 4], [16, offset, 4]]);
@@ -437,6 +452,34 @@
   let allUrl = null;
   let allTimer = null;
   let nextId = 1;
+
+  // The results whose records wait to be packed as a zip's part, which the
+  // page does between choices, one an idle moment: a zip asked for later is
+  // made at once, of every image as of one.
+  let packing = [];
+  let choosing = false;
+
+  /** Packs an image's records, if that is not done yet. */
+  function pack(item) {
+    if (item.pack === null && item.run !== null && item.run.records.length > 0) {
+      item.pack = packOf(item.folder, item.run.records);
+      item.run.records = item.pack.entries;
+    }
+    return item.pack;
+  }
+
+  /** Packs the results that wait, one at a time, while no choice runs. */
+  function packLater() {
+    if (choosing || packing.length === 0) {
+      return;
+    }
+    setTimeout(() => {
+      if (!choosing && packing.length > 0) {
+        pack(packing.shift());
+      }
+      packLater();
+    }, 0);
+  }
 
   /** Asks the rules for a folder of the image's own among the results. */
   async function nameFolder(rules, image) {
@@ -490,7 +533,7 @@
     link.download = item.folder + '.zip';
     link.addEventListener('click', () => {
       if (item.url === null) {
-        item.url = URL.createObjectURL(zipOf([{folder: item.folder, records: item.run.records}]));
+        item.url = URL.createObjectURL(zipOf([pack(item)]));
         link.href = item.url;
       }
     });
@@ -583,6 +626,7 @@
       }
     }
     dropAllZip();
+    packing = [];
     results = [];
     folderNames = new Set();
     $('list').replaceChildren();
@@ -616,6 +660,7 @@
     let failed = 0;
     for (const item of saving) {
       say(rules.imageLine(japanese, ++number, saving.length, item.name));
+      pack(item);
       const folder = await freeFolder(rules, root, item, say);
       if (folder === null) {
         ++failed;
@@ -623,10 +668,11 @@
       }
       let written = true;
       for (const record of item.run.records) {
-        const failure = await writeNew(folder.handle, record);
+        const failure = await writeNew(folder.handle, record.file,
+            item.pack.blob.slice(record.start, record.start + record.length));
         if (failure !== null) {
-          say(failure.there ? words.recordThere(record.name, folder.name) :
-            words.writeFailed(record.name, folder.name, failure.reason));
+          say(failure.there ? words.recordThere(record.file, folder.name) :
+            words.writeFailed(record.file, folder.name, failure.reason));
           written = false;
           break;
         }
@@ -690,12 +736,12 @@
   }
 
   /**
-   * Writes one record file, never over a file that is there. Returns null,
-   * or what went wrong: {there} a file of that name is there, {reason}.
+   * Writes one record file (bytes: a Blob), never over a file that is
+   * there. Returns null, or what went wrong: {there} a file of that name is there, {reason}.
    */
-  async function writeNew(folder, record) {
+  async function writeNew(folder, name, bytes) {
     try {
-      await folder.getFileHandle(record.name);
+      await folder.getFileHandle(name);
       return {there: true};
     } catch (e) {
       if (e.name !== 'NotFoundError') {
@@ -704,9 +750,9 @@
     }
     let writable = null;
     try {
-      const file = await folder.getFileHandle(record.name, {create: true});
+      const file = await folder.getFileHandle(name, {create: true});
       writable = await file.createWritable();
-      await writable.write(record.bytes);
+      await writable.write(bytes);
       await writable.close();
       return null;
     } catch (e) {
@@ -747,6 +793,7 @@
   async function unpackAll(tool, rules, choice) {
     const {files, folders, at} = choice;
     const since = () => performance.now() - at;
+    choosing = true;
     const list = $('list');
     const progress = $('progress');
     const state = $('state');
@@ -778,7 +825,7 @@
           words.progress(i, files.length);
       }
       const item = {name: file.name, folder: null, state: 'failed', run: null, line: null,
-        element: null, url: null};
+        element: null, url: null, pack: null};
       const reading = next;
       // The next image is read while the tool runs on this one.
       next = i + 1 < files.length ? read(i + 1) : null;
@@ -801,13 +848,7 @@
       li.dataset.recordsMs = String(recordsReady);
       list.append(li);
       li.dataset.shownMs = String(since());
-      // Each record's check sum, while the page waits anyway: a zip asked
-      // for later is made at once (about 1.5 ms an image).
-      if (item.run !== null) {
-        for (const record of item.run.records) {
-          record.crc = crc32(record.bytes);
-        }
-      }
+      packing.push(item);
       progress.value = i + 1;
       await breathe();
     }
@@ -822,6 +863,8 @@
     progress.hidden = true;
     state.textContent = words.ready;
     showActions();
+    choosing = false;
+    packLater();
     document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
   }
 
@@ -863,7 +906,7 @@
   function zipAll(link) {
     dropAllZip();
     const folders = results.filter((item) => item.folder !== null && item.run !== null &&
-        item.run.records.length > 0).map((item) => ({folder: item.folder, records: item.run.records}));
+        item.run.records.length > 0).map(pack);
     allUrl = URL.createObjectURL(zipOf(folders));
     link.href = allUrl;
     // Released when the download has had its time; made again when asked.
@@ -935,6 +978,8 @@
       if (list.length > 0) {
         const choice = {files: list, folders: folderFlags(items, list.length), at};
         busy = busy.then(() => unpackAll(tool, rules, choice)).catch((e) => {
+          choosing = false;
+          packLater();
           $('progress').hidden = true;
           $('state').textContent = words.stopped(e.message);
         });

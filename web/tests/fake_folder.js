@@ -21,7 +21,7 @@
       return {
         async write(data) {
           await later('write');
-          parts.push(new Uint8Array(data));
+          parts.push(new Uint8Array(data instanceof Blob ? await data.arrayBuffer() : data));
         },
         async abort() {
           parts.length = 0;
