@@ -378,8 +378,8 @@ async function checkPolicy(page, requests) {
 /**
  * Faults injected into the page's WebAssembly before it starts: each
  * instance made after the tool is ready takes the next of
- * window.quiltavoFaults: 'reject' (no memory for it), 'trap' (the tool
- * stops inside at its first write), or nothing. A file named
+ * window.quiltavoFaults: 'reject' (no memory for it), 'hang' (it is never
+ * made), 'trap' (the tool stops inside at its first write), or nothing. A file named
  * "unreadable.img" cannot be read; compile: 'reject' fails the tool's load.
  */
 function faults() {
@@ -392,13 +392,27 @@ function faults() {
       return Promise.reject(new RangeError('WebAssembly.instantiate(): Out of memory: ' +
           'Cannot allocate Wasm memory for new instance'));
     }
+    if (fault === 'hang') {
+      return new Promise(() => {});
+    }
     if (fault === 'trap') {
-      const env = Object.assign({}, imports.env, {
-        fd_write() {
-          throw new WebAssembly.RuntimeError('unreachable');
-        },
-      });
-      imports = Object.assign({}, imports, {env, wasi_snapshot_preview1: env});
+      // The tool's writes go through the system's fd_write, whatever
+      // module of the imports holds it.
+      const trapped = {};
+      let found = false;
+      for (const [name, functions] of Object.entries(imports)) {
+        trapped[name] = Object.assign({}, functions);
+        if (typeof functions.fd_write === 'function') {
+          found = true;
+          trapped[name].fd_write = () => {
+            throw new WebAssembly.RuntimeError('unreachable');
+          };
+        }
+      }
+      if (!found) {
+        return Promise.reject(new Error('the test finds no fd_write among the imports to trap'));
+      }
+      imports = trapped;
     }
     return instantiate.call(WebAssembly, module, imports);
   };
@@ -609,6 +623,19 @@ async function failures() {
     checkPortable(entries, 'the zip of everything');
     assert.deepEqual([...new Set(entries.map((e) => e.split('/')[0]))].sort(),
         ['one', 'after', ...folders].sort());
+
+    // An instance that is never made: its image fails when the page stops
+    // waiting for it, and the next image has an instance of its own.
+    await page.evaluate(() => {
+      window.quiltavoFaults = ['hang'];
+    });
+    // The instance for the first image is made already; the next one hangs.
+    const start = await page.evaluate(() => document.querySelectorAll('#list > li').length);
+    await drop(page, ['first.img', 'hangs.img', 'then.img'].map((name) => ({name, bytes: sample.bytes})));
+    const hung = (await shown(page, start)).items;
+    assert.deepEqual(hung.map((i) => i.verdict), ['Unpacked: 4 record files in first',
+      'FAILED: quiltavo could not be started: it did not start within 30 seconds',
+      'Unpacked: 4 record files in then']);
 
     // Many images: the live region speaks in tenths, then the summary.
     await page.evaluate(() => {
