@@ -526,7 +526,7 @@
   }
 
   /** A link whose zip is made when it is first clicked. */
-  function zipLink(item, rules) {
+  function zipLink(item) {
     const link = document.createElement('a');
     link.className = 'zip';
     link.href = '#';
@@ -541,7 +541,7 @@
   }
 
   /** The words of one result, in the page's language (again after a switch). */
-  function wordItem(rules, item) {
+  function wordItem(item) {
     item.element.querySelector('.verdict').textContent = item.line();
     const summary = item.element.querySelector('summary');
     if (summary) {
@@ -579,10 +579,10 @@
     verdict.className = 'verdict';
     li.append(verdict);
     if (item.run !== null && item.folder !== null && item.run.records.length > 0) {
-      li.append(zipLink(item, rules));
+      li.append(zipLink(item));
     }
     item.element = li;
-    wordItem(rules, item);
+    wordItem(item);
     return li;
   }
 
@@ -923,7 +923,7 @@
     translate();
     if (rules !== null) {
       for (const item of results) {
-        wordItem(rules, item);
+        wordItem(item);
       }
       if (lastChoice !== null && results.length > 0) {
         $('summary').textContent = lastChoice.summary();
