@@ -333,4 +333,32 @@ std::string tool_line_as_utf8(const std::string& line) {
   return text;
 }
 
+// ---- A name that every system can make ----------------------------------------
+
+// Called by the page (src/web_rules.cpp), which the helpers' check does not read.
+// cppcheck-suppress unusedFunction
+std::string portable_name(const std::string& name) {
+  std::string portable;
+  const std::size_t size = name.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const auto next = [&](std::size_t k) {
+      return i + k < size ? static_cast<unsigned char>(name[i + k]) : 0U;
+    };
+    if (byte < 0x20 || byte == 0x7F || std::strchr("\\/:*?\"<>|", byte) != nullptr) {
+      portable += '_';
+    } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+      portable += '_';  // U+0080-009F
+      i += 1;
+    } else if (byte == 0xE2 && ((next(1) == 0x80 && next(2) >= 0xAA && next(2) <= 0xAE) ||
+                                (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9))) {
+      portable += '_';  // U+202A-202E, U+2066-2069
+      i += 2;
+    } else {
+      portable += name[i];
+    }
+  }
+  return portable.empty() || portable == "." || portable == ".." ? "_" : portable;
+}
+
 }  // namespace rules

@@ -174,6 +174,16 @@ struct ToolLine {
 };
 ToolLine tool_line_parts(const std::string& line);
 
+// ---- A name that every system can make ----------------------------------------
+
+// The folder's name as an entry of a zip that any system unpacks as it is:
+// each character that Windows, macOS or Linux refuses in a name or reads as
+// a separator (\ / : * ? " < > |), each control character (U+0000-001F,
+// U+007F, U+0080-009F) and each bidirectional control (U+202A-202E,
+// U+2066-2069) becomes "_"; a name left empty, "." or ".." becomes "_".
+// Other bytes pass as they are. "c:d*e?" -> "c_d_e_", ".." -> "_".
+std::string portable_name(const std::string& name);
+
 }  // namespace rules
 
 #endif  // QUILTAVO_SRC_HELPER_RULES_H

@@ -8,14 +8,25 @@
 
 #include <emscripten.h>
 
+#include <map>
 #include <string>
 
 #include "helper_rules.h"
+#include "layout.h"
 
 namespace {
 
 std::string g_result;          // the text the last call returned
 rules::Judgement g_judgement;  // the last run judged, for the calls after it
+// The folder searches going on, by the number that started each: the page
+// may search for a save's folders while it names a new choice's.
+std::map<int, rules::FolderSearch> g_searches;
+int g_last_search = 0;
+
+rules::FolderSearch* search_of(int id) {
+  const auto found = g_searches.find(id);
+  return found == g_searches.end() ? nullptr : &found->second;
+}
 
 const char* give(std::string text) {
   g_result = std::move(text);
@@ -132,6 +143,74 @@ EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_tool_text(const char* bytes, int s
     }
   }
   return give(text + rules::tool_line_as_utf8(line));
+}
+
+// The bytes of a file that the tool reads: the page reads no more.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_image_size() {
+  return static_cast<int>(layout::kImageSize);
+}
+
+// The folder's name as a zip's entry that every system can make.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_portable_name(const char* name) {
+  return give(rules::portable_name(name));
+}
+
+// ---- The search for a folder, stepped by the page --------------------------
+// The page starts a search, asks for the name to try, finds out
+// asynchronously what is there and answers with next, until the search
+// ends; then it reads the end and frees the search.
+
+// Starts a search from the folder's first choice; returns its number.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_folder_search_start(const char* base) {
+  ++g_last_search;
+  g_searches[g_last_search] = rules::start_folder_search(base);
+  return g_last_search;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_folder_search_name(int id) {
+  const rules::FolderSearch* search = search_of(id);
+  return give(search == nullptr ? std::string() : rules::folder_to_try(*search));
+}
+
+// place: what is at the name tried, rules::Place's order (0 made, 1 a free
+// folder, 2 a folder of record files, 3 a file, 4 refused). Returns 1 while
+// the search goes on.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_folder_search_next(int id, int place) {
+  rules::FolderSearch* search = search_of(id);
+  if (search == nullptr || place < 0 || place > static_cast<int>(rules::Place::kFailed)) {
+    return 0;
+  }
+  return rules::next_folder(*search, static_cast<rules::Place>(place)) ? 1 : 0;
+}
+
+// The end the search came to: rules::Search's order (0 going on, 1 found,
+// 2 failed, 3 no free name); -1 for no such search.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_folder_search_state(int id) {
+  const rules::FolderSearch* search = search_of(id);
+  return search == nullptr ? -1 : static_cast<int>(search->state);
+}
+
+// Why the first name was passed over: -1 it was not, 0 it holds record
+// files, 1 it is a file.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_folder_search_why(int id) {
+  const rules::FolderSearch* search = search_of(id);
+  if (search == nullptr || !search->passed_over) {
+    return -1;
+  }
+  return search->why == rules::Taken::kIsFile ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void quiltavo_web_folder_search_free(int id) {
+  g_searches.erase(id);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_no_tool_line(int japanese, const char* tool,
+                                                           const char* reason) {
+  return give(rules::no_tool_line(japanese != 0, tool, reason));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_is_folder_line(int japanese, const char* image) {
+  return give(rules::is_folder_line(japanese != 0, image));
 }
 
 }  // extern "C"

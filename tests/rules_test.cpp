@@ -475,4 +475,45 @@ TEST(ToolLine, ShowsTheToolsMessagesInUtf8AndKeepsTheNames) {
   }
 }
 
+// ---- A name that every system can make --------------------------------------
+
+// Each character that a system refuses or reads as a separator, each control
+// and each bidirectional control becomes "_"; a name left empty, "." or ".."
+// becomes "_"; every other character, Japanese and the neighbours of the
+// replaced ranges included, passes as it is.
+TEST(PortableName, ReplacesWhatAnySystemRefusesAndNothingElse) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"sample", "sample"},
+      {"レコード 一", "レコード 一"},
+      {"a/b", "a_b"},
+      {"..\\..\\x", ".._.._x"},
+      {"c:d*e?", "c_d_e_"},
+      {"\"<>|", "____"},
+      {"line\nbreak\ttab\r", "line_break_tab_"},
+      {std::string("nul\0x", 5), "nul_x"},
+      {"del\x7f", "del_"},
+      {"\x1f \x20", "_  "},
+      {"c1\xc2\x80\xc2\x9f", "c1__"},                 // U+0080, U+009F
+      {"\xc2\xa0nbsp\xc2\x7f", "\xc2\xa0nbsp\xc2_"},  // U+00A0 stays; a stray lead byte too
+      {"\xe2\x80\xaervo\xe2\x80\xac", "_rvo_"},       // U+202E, U+202C
+      {"\xe2\x80\xaa\xe2\x80\xad\xe2\x80\xac\xe2\x80\xac", "____"},  // U+202A, U+202D, U+202C
+      {"\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"},      // U+2029, U+202F stay
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "_x_"},                          // U+2066, U+2069
+      {"\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},      // U+2065, U+206A stay
+      {"", "_"},
+      {".", "_"},
+      {"..", "_"},
+      {"...", "..."},
+      {"/", "_"},
+      {". .", ". ."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rules::portable_name(c.name), c.expected) << c.name;
+  }
+}
+
 }  // namespace

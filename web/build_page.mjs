@@ -1,5 +1,5 @@
 // Builds quiltavo.html: the page's template with its style and one script
-// inlined, the script being fflate (the zip), the tool's Emscripten module,
+// inlined, the script being the tool's Emscripten module,
 // its WebAssembly as base64 and the page's own code. The Content-Security-
 // Policy allows that script and that style by their hashes and nothing else.
 //   node build_page.mjs --version V --module M.js --wasm M.wasm --out PAGE
@@ -23,7 +23,6 @@ const read = (path) => readFileSync(path, 'utf8');
 const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
 const parts = [
-  read(join(here, 'node_modules/fflate/umd/index.js')),
   read(option.module),
   `var QUILTAVO_WASM = "${readFileSync(option.wasm).toString('base64')}";`,
   read(join(here, 'page.js')),
@@ -34,10 +33,15 @@ if (/<\/script/i.test(script) || /<\/style/i.test(style)) {
   console.error('build_page: an inlined part would end its element early');
   process.exit(1);
 }
-const page = read(join(here, 'page.html'))
+const template = read(join(here, 'page.html'));
+const page = template
   .replace('@SCRIPT_HASH@', hash(script))
   .replace('@STYLE_HASH@', hash(style))
   .replaceAll('@VERSION@', option.version)
   .replace('@STYLE@', () => style)
   .replace('@SCRIPT@', () => script);
+if (/@[A-Z_]+@/.test(page.replace(script, '').replace(style, ''))) {
+  console.error('build_page: a placeholder is left in the page');
+  process.exit(1);
+}
 writeFileSync(option.out, page);

@@ -1,13 +1,19 @@
 // The page in a real browser, opened from disk: each image's zip against
 // the native tool's records for the same image, byte for byte; the console
 // text; the verdicts and the summary in the helpers' words, in English and
-// in Japanese; a second choice in the same page; no request but for the page
-// itself, and none allowed by its policy; opened from disk and from a web
-// host; keyboard use; axe-core's check; and saving into a picked folder.
+// in Japanese (ja and ja-JP); results kept over choices until Clear, each
+// image's folder a name of its own; a folder, a failed read, a tool that
+// cannot start and one that stops inside, each failing (or skipping) its
+// image alone; unusual names, every zip entry portable; the zip of
+// everything; every blob address revoked; a zip downloaded by a click; no
+// request but for the page itself, and none allowed by its policy; opened
+// from disk and from a web host; keyboard use; a 320-px screen; axe-core's
+// check in light and dark; the language switch; and saving into a picked
+// folder, writes that fail included.
 //   node browser_test.mjs --browser chromium|firefox --page quiltavo.html
 //        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
 import assert from 'node:assert/strict';
-import {mkdirSync, readFileSync, rmSync} from 'node:fs';
+import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {createRequire} from 'node:module';
 import {basename, join, resolve} from 'node:path';
@@ -27,6 +33,7 @@ option.tool = resolve(option.tool);
 const out = resolve(option.out);
 rmSync(out, {recursive: true, force: true});
 mkdirSync(join(out, 'images'), {recursive: true});
+mkdirSync(join(out, 'downloads'), {recursive: true});
 
 // The images, each with what it tests.
 const sample = {name: 'sample.img', bytes: readFileSync(option.sample)};
@@ -40,66 +47,189 @@ const second = [
 ];
 const samplePath = writeImages(join(out, 'images'), [sample])[0];
 const secondPaths = writeImages(join(out, 'images'), second);
+const pathOf = Object.fromEntries([[sample.name, samplePath],
+  ...second.map(({name}, i) => [name, secondPaths[i]])]);
 const expectedFolders = {'sample.img': 'sample', 'レコード 一.img': 'レコード 一', '-h.img': '-h',
   'empty.img': 'empty', 'large.img': 'large', 'full. .img': 'full', 'three.img': 'three'};
 
-/** What the page shows for each image of the last choice, its zips' bytes with it. */
-function shown(page) {
-  return page.evaluate(async () => {
+// Names that no real file here can have, or that an unzip tool would take
+// for a path: given to the page as files made in it. Each with the folder
+// it gets, portable. The image is the sample's.
+const unusual = [
+  ['a/b.img', 'a_b'], ['..', '_'], ['..\\..\\x.img', '.._.._x'], ['c:d*e?.img', 'c_d_e_'],
+  ['line\nbreak.img', 'line_break'], ['tab\u0001.img', 'tab_'], ['rlo\u202Egmi.img', 'rlo_gmi'],
+  ['iso\u2066x\u2069.img', 'iso_x_'],
+];
+// A character that a zip entry's name may not hold on some system, or a
+// part of a path that is none.
+const unportable = /[\\:*?"<>|\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/;
+
+/**
+ * Gives the page files made in it, as a drop: names, each with the bytes
+ * (base64) of the file at that index; folders: the indexes the drop's entry
+ * calls folders. Waits for the choice's results.
+ */
+async function drop(page, files, folders = []) {
+  const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
+  await page.evaluate((given, folderIndexes) => {
+    const data = new DataTransfer();
+    given.forEach(({name, base64}) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      data.items.add(new File([bytes], name));
+    });
+    // What a browser's entry says of a folder dropped among files.
+    const entry = DataTransferItem.prototype.webkitGetAsEntry;
+    const folderNames = folderIndexes.map((index) => given[index].name);
+    DataTransferItem.prototype.webkitGetAsEntry = function webkitGetAsEntry() {
+      const file = this.getAsFile();
+      if (file !== null && folderNames.includes(file.name)) {
+        return {isDirectory: true, isFile: false, name: file.name};
+      }
+      return entry ? entry.call(this) : null;
+    };
+    document.getElementById('drop').dispatchEvent(
+        new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+    DataTransferItem.prototype.webkitGetAsEntry = entry;
+  }, files.map(({name, bytes}) => ({name, base64: Buffer.from(bytes).toString('base64')})), folders);
+  await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
+}
+
+/**
+ * What the page shows for each result, from index from on; each zip's bytes
+ * with it, got by clicking its link (the download itself held back) and
+ * reading the blob behind the address that the click made.
+ */
+function shown(page, from = 0) {
+  return page.evaluate(async (start) => {
+    const base64 = async (blob) => {
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let text = '';
+      for (const b of bytes) {
+        text += String.fromCharCode(b);
+      }
+      return btoa(text);
+    };
     const items = [];
-    for (const li of document.querySelectorAll('#list > li')) {
+    window.quiltavoHoldDownloads = true;
+    for (const li of Array.from(document.querySelectorAll('#list > li')).slice(start)) {
       const link = li.querySelector('a.zip');
       let zip = null;
       if (link) {
-        const bytes = new Uint8Array(await link.quiltavoZip.arrayBuffer());
-        let text = '';
-        for (const b of bytes) {
-          text += String.fromCharCode(b);
-        }
-        zip = btoa(text);
+        link.click();
+        zip = await base64(window.quiltavoUrls.blobs.get(link.href));
       }
+      const output = li.querySelector('pre.console');
+      const details = li.querySelector('details');
       items.push({
         name: li.querySelector('h3').textContent,
+        state: li.className,
         verdict: li.querySelector('.verdict').textContent,
-        console: li.querySelector('pre.console').textContent,
+        console: output ? output.textContent : null,
+        open: details ? details.open : null,
         download: link ? link.download : null,
+        records: Number(li.dataset.recordsMs),
+        shown: Number(li.dataset.shownMs),
         zip,
       });
     }
+    window.quiltavoHoldDownloads = false;
     return {items, summary: document.getElementById('summary').textContent,
-      lang: document.documentElement.lang, given: window.quiltavoGiven};
-  });
+      lang: document.documentElement.lang, given: window.quiltavoGiven,
+      failures: Array.from(document.querySelectorAll('#failures a'),
+          (a) => [a.textContent, document.querySelector(a.getAttribute('href')).querySelector('h3').textContent])};
+  }, from);
+}
+
+/** The blob addresses made and revoked so far in the page. */
+function urls(page) {
+  return page.evaluate(() => ({created: window.quiltavoUrls.created,
+    live: window.quiltavoUrls.blobs.size}));
+}
+
+/** Checks that each entry of a zip is a path of portable names, two deep. */
+function checkPortable(entries, what) {
+  for (const entry of entries) {
+    const parts = entry.split('/');
+    assert.equal(parts.length, 2, `${what}: ${JSON.stringify(entry)} is FOLDER/FILE`);
+    for (const part of parts) {
+      assert.ok(!unportable.test(part) && !['', '.', '..'].includes(part),
+          `${what}: ${JSON.stringify(entry)} is portable`);
+    }
+  }
+}
+
+/** Checks one zip's folder against the native tool's run on the image at path. */
+function checkZip(entries, folder, path, what) {
+  const native = nativeRun(option.tool, path);
+  const records = Object.keys(native.records);
+  const mine = Object.keys(entries).filter((entry) => entry.startsWith(folder + '/')).sort();
+  assert.deepEqual(mine, records.map((r) => `${folder}/${r}`), `${what}: the zip's files`);
+  for (const record of records) {
+    assert.ok(Buffer.from(entries[`${folder}/${record}`]).equals(Buffer.from(native.records[record])),
+        `${what}: ${record} byte for byte`);
+  }
+  return records.length;
 }
 
 /** Checks one image's part against the native tool's run on the same image. */
-function checkItem(item, path, verdict) {
-  const name = basename(path);
+function checkItem(item, path, verdict, folder = expectedFolders[basename(path)], name = basename(path)) {
   assert.ok(item, `${name} is not among the results`);
   const native = nativeRun(option.tool, path);
   assert.equal(native.status, 0, `${name}: the native tool`);
   assert.equal(item.name, name);
   assert.equal(item.verdict, verdict, `${name}: the verdict`);
+  assert.equal(item.open, false, `${name}: the console text is folded`);
   // The console text, line by line as the tool wrote it; the banner carries
   // each build's own moment.
   const lines = item.console.split('\n');
   const nativeLines = native.out.toString('utf8').split('\n');
   assert.match(lines[0], /^QUILTAVO by KuVo\. [A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d$/);
   assert.deepEqual(lines.slice(1), nativeLines.slice(1), `${name}: the console text`);
-  const folder = expectedFolders[name];
-  const records = Object.keys(native.records);
-  if (records.length === 0) {
+  // The bench's figures are there, the result shown after its records.
+  assert.ok(item.records > 0 && item.shown >= item.records, `${name}: ${item.records}, ${item.shown}`);
+  if (Object.keys(native.records).length === 0) {
     assert.equal(item.download, null, `${name}: an image with no record gets no zip`);
     return 0;
   }
   assert.equal(item.download, `${folder}.zip`);
   const entries = unzipSync(Buffer.from(item.zip, 'base64'));
-  assert.deepEqual(Object.keys(entries).sort(), records.map((r) => `${folder}/${r}`),
-      `${name}: the zip's files`);
-  for (const record of records) {
-    assert.ok(Buffer.from(entries[`${folder}/${record}`]).equals(Buffer.from(native.records[record])),
-        `${name}: ${record} byte for byte`);
+  checkPortable(Object.keys(entries), name);
+  return checkZip(entries, folder, path, name);
+}
+
+/**
+ * Clicks the link at selector as a user would, the browser saving what it
+ * downloads into a folder of this test's; returns the bytes saved.
+ */
+async function downloadByClick(page, selector) {
+  const folder = join(out, 'downloads', String(Date.now()));
+  mkdirSync(folder, {recursive: true});
+  if (option.browser === 'firefox') {
+    await page.browser().connection.send('browser.setDownloadBehavior',
+        {downloadBehavior: {type: 'allowed', destinationFolder: folder}});
+  } else {
+    const session = await page.target().createCDPSession();
+    await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: folder});
   }
-  return records.length;
+  await page.click(selector);
+  const end = Date.now() + 30000;
+  for (;;) {
+    const files = readdirSync(folder).filter((name) => !/\.(part|crdownload)$/.test(name));
+    const partial = readdirSync(folder).some((name) => /\.(part|crdownload)$/.test(name));
+    if (files.length === 1 && !partial) {
+      const path = join(folder, files[0]);
+      // Written whole: the size holds still.
+      const size = readFileSync(path).length;
+      await new Promise((done) => setTimeout(done, 200));
+      if (existsSync(path) && readFileSync(path).length === size && size > 0) {
+        return {name: files[0], bytes: readFileSync(path)};
+      }
+    }
+    if (Date.now() > end) {
+      throw new Error(`no download by a click on ${selector}: ${readdirSync(folder)}`);
+    }
+    await new Promise((done) => setTimeout(done, 50));
+  }
 }
 
 /**
@@ -123,8 +253,12 @@ async function host() {
   return {url: `http://127.0.0.1:${server.address().port}/quiltavo.html`, served, server};
 }
 
-/** Opens the page; returns it, with every request and policy violation it makes recorded. */
-async function open(browser, viewport, url = pageUrl, before = null) {
+/**
+ * Opens the page; returns it, with every request and policy violation it
+ * makes recorded and its blob addresses counted. before: a script run in
+ * the page before its own; ready: wait for the tool to be loaded.
+ */
+async function open(browser, viewport, url = pageUrl, before = null, ready = true) {
   const page = await browser.newPage();
   if (before !== null) {
     await page.evaluateOnNewDocument(before);
@@ -149,8 +283,9 @@ async function open(browser, viewport, url = pageUrl, before = null) {
       throw error;
     }
   }
-  // The policy's refusals, and each choice's files in the order that the
-  // browser gives them to the page.
+  // The policy's refusals, each choice's files in the order that the browser
+  // gives them to the page, the blob addresses made and not yet revoked, and
+  // a click's download held back while the test reads a zip's blob.
   await page.evaluateOnNewDocument(() => {
     window.quiltavoViolations = [];
     document.addEventListener('securitypolicyviolation',
@@ -159,18 +294,74 @@ async function open(browser, viewport, url = pageUrl, before = null) {
     document.addEventListener('change', (e) => {
       window.quiltavoGiven = Array.from(e.target.files, (file) => file.name);
     }, true);
+    const made = URL.createObjectURL;
+    const revoke = URL.revokeObjectURL;
+    window.quiltavoUrls = {created: 0, blobs: new Map()};
+    URL.createObjectURL = (blob) => {
+      const url = made.call(URL, blob);
+      window.quiltavoUrls.created += 1;
+      window.quiltavoUrls.blobs.set(url, blob);
+      return url;
+    };
+    URL.revokeObjectURL = (url) => {
+      window.quiltavoUrls.blobs.delete(url);
+      return revoke.call(URL, url);
+    };
+    window.quiltavoHoldDownloads = false;
+    document.addEventListener('click', (e) => {
+      if (window.quiltavoHoldDownloads) {
+        e.preventDefault();
+      }
+    }, true);
   });
   await page.goto(url);
-  await until(page, () => document.body.dataset.ready === 'true', null, 30);
+  if (ready) {
+    await until(page, () => document.body.dataset.ready === 'true', null, 30);
+  }
   return {page, requests, errors};
 }
 
-/** axe-core's check of the page as it stands: no violation. */
+/**
+ * Shows the page in a colour scheme. Where the browser's driver cannot
+ * emulate the scheme (Firefox under WebDriver BiDi), the page's own rules
+ * for the dark scheme are applied as they stand, with the browser's dark
+ * colours (color-scheme: dark), through a sheet of the test's.
+ */
+async function colourScheme(page, scheme) {
+  try {
+    await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: scheme}]);
+    return;
+  } catch (error) {
+    if (!/CDP support is required/.test(error.message)) {
+      throw error;
+    }
+  }
+  await page.evaluate((dark) => {
+    const sheet = new CSSStyleSheet();
+    if (dark) {
+      const rules = [':root { color-scheme: dark; }'];
+      for (const rule of document.styleSheets[0].cssRules) {
+        if (rule.media && /prefers-color-scheme:\s*dark/.test(rule.media.mediaText)) {
+          rules.push(...Array.from(rule.cssRules, (inner) => inner.cssText));
+        }
+      }
+      sheet.replaceSync(rules.join('\n'));
+    }
+    document.adoptedStyleSheets = dark ? [sheet] : [];
+  }, scheme === 'dark');
+}
+
+/** axe-core's check of the page as it stands, light and dark: no violation. */
 async function checkAccessibility(page, what) {
   await page.evaluate(axeSource);
-  const violations = await page.evaluate(async () =>
-    (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.help}`));
-  assert.deepEqual(violations, [], `axe-core, ${what}`);
+  for (const scheme of ['light', 'dark']) {
+    await colourScheme(page, scheme);
+    const violations = await page.evaluate(async () =>
+      (await window.axe.run(document)).violations.map((v) =>
+        `${v.id}: ${v.help}: ${v.nodes.map((n) => n.target).join(', ')}`));
+    assert.deepEqual(violations, [], `axe-core, ${what}, ${scheme}`);
+  }
+  await colourScheme(page, 'light');
 }
 
 /** The page's policy: a connection that its own script would make fails, and sends nothing. */
@@ -184,15 +375,79 @@ async function checkPolicy(page, requests) {
   assert.ok(violations.includes('connect-src'), `violations: ${violations}`);
 }
 
+/**
+ * Faults injected into the page's WebAssembly before it starts: each
+ * instance made after the tool is ready takes the next of
+ * window.quiltavoFaults: 'reject' (no memory for it), 'hang' (it is never
+ * made), 'trap' (the tool stops inside at its first write), or nothing. A file named
+ * "unreadable.img" cannot be read; compile: 'reject' fails the tool's load.
+ */
+function faults() {
+  window.quiltavoFaults = [];
+  const instantiate = WebAssembly.instantiate;
+  WebAssembly.instantiate = function (module, imports) {
+    const fault = document.body && document.body.dataset.ready === 'true' ?
+      window.quiltavoFaults.shift() : undefined;
+    if (fault === 'reject') {
+      return Promise.reject(new RangeError('WebAssembly.instantiate(): Out of memory: ' +
+          'Cannot allocate Wasm memory for new instance'));
+    }
+    if (fault === 'hang') {
+      return new Promise(() => {});
+    }
+    if (fault === 'trap') {
+      // The tool's writes go through the system's fd_write, whatever
+      // module of the imports holds it.
+      const trapped = {};
+      let found = false;
+      for (const [name, functions] of Object.entries(imports)) {
+        trapped[name] = Object.assign({}, functions);
+        if (typeof functions.fd_write === 'function') {
+          found = true;
+          trapped[name].fd_write = () => {
+            throw new WebAssembly.RuntimeError('unreachable');
+          };
+        }
+      }
+      if (!found) {
+        return Promise.reject(new Error('the test finds no fd_write among the imports to trap'));
+      }
+      imports = trapped;
+    }
+    return instantiate.call(WebAssembly, module, imports);
+  };
+  const slice = Blob.prototype.slice;
+  Blob.prototype.slice = function (...args) {
+    const part = slice.apply(this, args);
+    if (this instanceof File && this.name === 'unreadable.img') {
+      part.arrayBuffer = () => Promise.reject(
+          new DOMException('The requested file could not be read.', 'NotReadableError'));
+    }
+    return part;
+  };
+  if (window.quiltavoFailCompile) {
+    WebAssembly.compile = () => Promise.reject(new Error('no WebAssembly here'));
+  }
+}
+
 async function english() {
   const browser = await launch(option.browser);
   try {
     // A phone's screen.
     const {page, requests, errors} = await open(browser,
         {width: 390, height: 844, deviceScaleFactor: 2, isMobile: option.browser === 'chromium'});
-    // By keyboard alone: the first stop is the file button.
-    await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'pick');
+    // Every placeholder of the build replaced, the version in the title too.
+    const version = await page.$eval('h1 .version', (e) => e.textContent);
+    assert.match(version, /^\d+\.\d+\.\d+/);
+    assert.equal(await page.evaluate(() => document.title), `QUILTAVO ${version}`);
+    assert.ok(!(await page.evaluate(() => document.documentElement.outerHTML)).includes('@VERSION@'));
+    // By keyboard alone: the language's two buttons, then the file button.
+    const stops = [];
+    for (let i = 0; i < 3; ++i) {
+      await page.keyboard.press('Tab');
+      stops.push(await page.evaluate(() => document.activeElement.id || document.activeElement.lang));
+    }
+    assert.deepEqual(stops, ['en', 'ja', 'pick']);
     assert.equal(await page.$eval('#pick', (e) => e.multiple), true);
     await checkAccessibility(page, 'the page as it opens');
 
@@ -207,8 +462,9 @@ async function english() {
       await page.screenshot({path: option.screenshot});
     }
 
-    // A second choice in the same page, in the order given. Of each file
-    // only what the tool reads is read, the 4 MiB one's first 1.5 MiB.
+    // A second choice in the same page, in the order given, kept beside the
+    // first. Of each file only what the tool reads is read, the 4 MiB
+    // one's first 1.5 MiB.
     await page.evaluate(() => {
       const read = Blob.prototype.arrayBuffer;
       window.quiltavoReads = [];
@@ -221,37 +477,57 @@ async function english() {
     assert.deepEqual(await page.evaluate(() => window.quiltavoReads),
         second.map(({bytes}) => Math.min(bytes.length, IMAGE_SIZE)), 'the bytes read of each file');
     view = await shown(page);
+    assert.equal(view.items.length, 1 + second.length, 'the first choice is kept');
+    checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
+    const secondItems = view.items.slice(1);
     // In the order given: the browser's order of the files, which is the
     // order of the choice in Chromium 156 and Firefox, and may differ in others.
-    assert.deepEqual(view.items.map((i) => i.name), view.given);
+    assert.deepEqual(secondItems.map((i) => i.name), view.given);
     assert.deepEqual([...view.given].sort(), second.map((i) => i.name).sort());
     const verdicts = ['Unpacked: 2 record files in レコード 一', 'Unpacked: 1 record file in -h',
       'No record: empty.img holds no record', 'Unpacked: 5 record files in large',
       'Unpacked: 63 record files in full', 'Unpacked: 3 record files in three'];
-    const byName = (name) => view.items.find((item) => item.name === name);
+    const byName = (name) => secondItems.find((item) => item.name === name);
     const counts = second.map(({name}, i) => checkItem(byName(name), secondPaths[i], verdicts[i]));
     assert.deepEqual(counts, [2, 1, 0, 5, 63, 3]);
-    // The 3-record image right after the full one gives exactly 3.
-    const full = view.given.indexOf('full. .img');
-    if (view.given[full + 1] !== 'three.img') {
-      await choose(page, [secondPaths[4], secondPaths[5]]);
-      const again = await shown(page);
-      assert.deepEqual(again.items.map((i) => i.name), ['full. .img', 'three.img']);
-      checkItem(again.items[1], secondPaths[5], verdicts[5]);
-    }
     assert.equal(view.summary, 'All 6 images unpacked.');
+    // The 3-record image right after the full one gives exactly 3; the same
+    // files chosen again by the button get folders of their own.
+    await choose(page, [secondPaths[4], secondPaths[5]]);
+    const again = (await shown(page, 1 + second.length)).items;
+    assert.deepEqual(again.map((i) => i.name), ['full. .img', 'three.img']);
+    checkItem(again[0], secondPaths[4], 'Unpacked: 63 record files in full (2)', 'full (2)');
+    checkItem(again[1], secondPaths[5], 'Unpacked: 3 record files in three (2)', 'three (2)');
+    assert.deepEqual(await urls(page), {created: 8, live: 8}, 'one address for each zip clicked');
     await checkAccessibility(page, 'the results');
 
-    // Dropped on the page: the file button's way, from a drop.
-    const runs = await page.evaluate(() => Number(document.body.dataset.runs));
-    await page.evaluate((base64) => {
-      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const files = new DataTransfer();
-      files.items.add(new File([bytes], 'sample.img'));
-      document.getElementById('drop').dispatchEvent(
-          new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));
-    }, sample.bytes.toString('base64'));
-    await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
+    // The zip of everything, downloaded by a click as a user would: every
+    // folder, byte for byte the native tool's records.
+    const all = await downloadByClick(page, '#zip-all');
+    assert.equal(all.name, 'quiltavo-records.zip');
+    const entries = unzipSync(all.bytes);
+    checkPortable(Object.keys(entries), 'the zip of everything');
+    let total = checkZip(entries, 'sample', samplePath, 'everything: sample');
+    for (const [name, folder] of Object.entries(expectedFolders).filter(([n]) => n !== 'sample.img')) {
+      total += checkZip(entries, folder, pathOf[name], `everything: ${name}`);
+    }
+    total += checkZip(entries, 'full (2)', pathOf['full. .img'], 'everything: full (2)');
+    total += checkZip(entries, 'three (2)', pathOf['three.img'], 'everything: three (2)');
+    assert.equal(Object.keys(entries).length, total, 'the zip of everything holds nothing more');
+    // One image's zip, by a click too.
+    const one = await downloadByClick(page, '#list > li:first-child a.zip');
+    assert.equal(one.name, 'sample.zip');
+    checkZip(unzipSync(one.bytes), 'sample', samplePath, 'sample.zip by a click');
+
+    // Clear: every result goes, and every address with it.
+    await page.click('#clear');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#list > li').length), 0);
+    assert.equal((await urls(page)).live, 0, 'an address outlives its result');
+    assert.equal(await page.evaluate(() => document.getElementById('results').hidden), true);
+
+    // Dropped on the page: the file button's way, from a drop. The names
+    // given before Clear are free again.
+    await drop(page, [{name: 'sample.img', bytes: sample.bytes}]);
     view = await shown(page);
     assert.equal(view.items.length, 1);
     checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
@@ -265,39 +541,200 @@ async function english() {
   }
 }
 
-async function japanese() {
-  const browser = await launch(option.browser, {japanese: true});
-  const web = await host();
+/** The choice of faults and unusual names, and what the page says of each. */
+const faultyChoice = [
+  {name: 'one.img', bytes: sample.bytes},
+  {name: 'a folder', bytes: new Uint8Array(0)},  // called a folder by its drop's entry
+  {name: 'unreadable.img', bytes: sample.bytes},
+  {name: 'no memory.img', bytes: sample.bytes},  // its instance cannot be made
+  {name: 'trap.img', bytes: sample.bytes},  // the tool stops inside
+  {name: 'after.img', bytes: sample.bytes},
+];
+const faultyLines = {
+  en: ['Unpacked: 4 record files in one', 'Skipped: a folder is a folder, not an image',
+    'FAILED: unreadable.img could not be read: the browser could not read it ' +
+    '(it may have changed or been removed)',
+    'FAILED: quiltavo could not be started: not enough memory',
+    'FAILED: trap.img: the tool stopped inside the page: unreachable',
+    'Unpacked: 4 record files in after', '2 of 6 images unpacked; 3 failed, 1 skipped.'],
+  ja: ['展開しました: one にレコードファイル 4 件', 'スキップ: a folder はフォルダーで、イメージではありません',
+    '失敗: unreadable.img を読み込めません: ブラウザーが読み込めませんでした（変更または削除された可能性があります）',
+    '失敗: quiltavo を起動できません: メモリが足りません',
+    '失敗: trap.img: ツールがページの中で停止しました: unreachable',
+    '展開しました: after にレコードファイル 4 件',
+    '2/6 個のイメージを展開しました。3 個は失敗し、1 個はスキップしました。'],
+};
+
+/** Drops the faulty choice; checks each image's result in language. */
+async function checkFaults(page, language) {
+  await page.evaluate(() => {
+    window.quiltavoFaults = ['reject', 'trap'];
+  });
+  const before = await page.evaluate(() => document.querySelectorAll('#list > li').length);
+  await drop(page, faultyChoice, [1]);
+  const view = await shown(page, before);
+  const lines = faultyLines[language];
+  assert.deepEqual(view.items.map((i) => i.verdict), lines.slice(0, -1), `the verdicts, ${language}`);
+  assert.deepEqual(view.items.map((i) => i.state),
+      ['unpacked', 'skipped', 'failed', 'failed', 'failed', 'unpacked']);
+  assert.equal(view.summary, lines[lines.length - 1]);
+  // Each failure listed, its link leading to its result; a failure's
+  // console text open.
+  assert.deepEqual(view.failures.map(([link]) => link), ['unreadable.img', 'no memory.img', 'trap.img']);
+  assert.deepEqual(view.failures.map(([link, target]) => link === target), [true, true, true]);
+  assert.equal(view.items[4].open, true, 'the failed run\'s console text is open');
+  for (const index of [0, 5]) {
+    checkItem(view.items[index], samplePath, lines[index], faultyChoice[index].name.replace('.img', ''),
+        faultyChoice[index].name);
+  }
+}
+
+async function failures() {
+  const browser = await launch(option.browser);
   try {
-    const {page, requests, errors} = await open(browser, {width: 800, height: 900}, web.url);
-    assert.equal(await page.$eval('#pick-label', (e) => e.textContent), 'イメージを選ぶ');
-    await choose(page, [samplePath, secondPaths[0], secondPaths[2]]);
-    const view = await shown(page);
-    assert.equal(view.lang, 'ja');
-    assert.equal(view.items.length, 3, `the results: ${view.items.map((i) => i.name)}`);
-    assert.deepEqual(view.items.map((i) => i.name), view.given);
-    const byName = (name) => view.items.find((item) => item.name === name);
-    checkItem(byName('sample.img'), samplePath, '展開しました: sample にレコードファイル 4 件');
-    checkItem(byName('レコード 一.img'), secondPaths[0],
-        '展開しました: レコード 一 にレコードファイル 2 件');
-    checkItem(byName('empty.img'), secondPaths[2],
-        'レコードなし: empty.img にはレコードがありません');
-    assert.equal(view.summary, '3 個のイメージをすべて展開しました。');
-    await checkAccessibility(page, 'the Japanese results');
+    const {page, errors} = await open(browser, {width: 800, height: 900}, pageUrl, faults);
+    await checkFaults(page, 'en');
+    // Unusual names, each unpacked into a folder of a portable name, and
+    // names that repeat across choices ("one" was given above).
+    const before = await page.evaluate(() => document.querySelectorAll('#list > li').length);
+    await drop(page, [...unusual.map(([name]) => ({name, bytes: sample.bytes})),
+      {name: 'one.img', bytes: sample.bytes}, {name: 'ONE.img', bytes: sample.bytes}]);
+    const view = await shown(page, before);
+    const folders = [...unusual.map(([, folder]) => folder), 'one (2)', 'ONE (3)'];
+    assert.equal(view.items.length, folders.length);
+    view.items.forEach((item, i) => {
+      const name = i < unusual.length ? unusual[i][0] : ['one.img', 'ONE.img'][i - unusual.length];
+      // The File API may give a name as the page sees it; the page shows what it is given.
+      checkItem(item, samplePath, `Unpacked: 4 record files in ${folders[i]}`, folders[i], item.name);
+      assert.ok(item.name === name || item.name.replace(/:/g, '/') === name, `${name}: ${item.name}`);
+    });
+    // The zip of everything holds each folder once.
+    await page.evaluate(() => {
+      window.quiltavoHoldDownloads = true;
+      document.getElementById('zip-all').click();
+      window.quiltavoHoldDownloads = false;
+    });
+    const all = await page.evaluate(async () => {
+      const link = document.getElementById('zip-all');
+      const bytes = new Uint8Array(await window.quiltavoUrls.blobs.get(link.href).arrayBuffer());
+      return btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(''));
+    });
+    const entries = Object.keys(unzipSync(Buffer.from(all, 'base64')));
+    checkPortable(entries, 'the zip of everything');
+    assert.deepEqual([...new Set(entries.map((e) => e.split('/')[0]))].sort(),
+        ['one', 'after', ...folders].sort());
+
+    // An instance that is never made: its image fails when the page stops
+    // waiting for it, and the next image has an instance of its own.
+    await page.evaluate(() => {
+      window.quiltavoFaults = ['hang'];
+    });
+    // The instance for the first image is made already; the next one hangs.
+    const start = await page.evaluate(() => document.querySelectorAll('#list > li').length);
+    await drop(page, ['first.img', 'hangs.img', 'then.img'].map((name) => ({name, bytes: sample.bytes})));
+    const hung = (await shown(page, start)).items;
+    assert.deepEqual(hung.map((i) => i.verdict), ['Unpacked: 4 record files in first',
+      'FAILED: quiltavo could not be started: it did not start within 30 seconds',
+      'Unpacked: 4 record files in then']);
+
+    // Many images: the live region speaks in tenths, then the summary.
+    await page.evaluate(() => {
+      window.quiltavoSpoken = [];
+      new MutationObserver(() => window.quiltavoSpoken.push(document.getElementById('state').textContent))
+          .observe(document.getElementById('state'), {childList: true, characterData: true, subtree: true});
+    });
+    await drop(page, Array.from({length: 30}, (_, i) => ({name: `n${i}.img`, bytes: new Uint8Array(0)})));
+    const spoken = await page.evaluate(() => window.quiltavoSpoken);
+    assert.deepEqual(spoken, [...Array.from({length: 10}, (_, k) => `${3 * k} of 30 images done`), 'Ready.']);
+    assert.equal(await page.$eval('#summary', (e) => e.textContent), 'All 30 images unpacked.');
+
+    // 320 px wide, with a long name that has no place to break: nothing
+    // scrolls sideways.
+    await page.setViewport({width: 320, height: 640});
+    await drop(page, [{name: 'x'.repeat(240) + '.img', bytes: sample.bytes}]);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 320),
+        `the page is ${await page.evaluate(() => document.documentElement.scrollWidth)} px wide`);
+    await checkAccessibility(page, 'failures and unusual names');
+    await page.click('#clear');
+    assert.equal((await urls(page)).live, 0, 'an address outlives its result');
     assert.deepEqual(errors, [], 'errors in the page');
-    await checkPolicy(page, requests);
-    // Both the browser and the host saw the one request for the page.
-    assert.deepEqual(requests, [web.url], 'the requests');
-    assert.deepEqual(web.served, ['GET /quiltavo.html'], 'the requests that reached the host');
   } finally {
     await browser.close();
-    web.server.close();
   }
 }
 
 /**
+ * In Japanese: the browser's first language "ja", and "ja-JP" as a browser
+ * set up in Japan gives it.
+ */
+async function japanese() {
+  for (const language of ['ja', 'ja-JP']) {
+    const browser = await launch(option.browser, {japanese: true, language});
+    const web = await host();
+    try {
+      const tag = (first) => {
+        Object.defineProperty(Navigator.prototype, 'languages', {get: () => [first, 'en']});
+        Object.defineProperty(Navigator.prototype, 'language', {get: () => first});
+      };
+      const languageFirst = `(${tag})(${JSON.stringify(language)}); (${faults})();`;
+      const {page, requests, errors} = await open(browser, {width: 800, height: 900}, web.url,
+          languageFirst);
+      assert.equal(await page.evaluate(() => navigator.languages[0]), language);
+      assert.equal(await page.$eval('#pick-label', (e) => e.textContent), 'イメージを選ぶ');
+      assert.equal(await page.$eval('#state', (e) => e.textContent), '準備ができました。');
+      await choose(page, [samplePath, secondPaths[0], secondPaths[2]]);
+      const view = await shown(page);
+      assert.equal(view.lang, 'ja');
+      assert.equal(view.items.length, 3, `the results: ${view.items.map((i) => i.name)}`);
+      assert.deepEqual(view.items.map((i) => i.name), view.given);
+      const byName = (name) => view.items.find((item) => item.name === name);
+      checkItem(byName('sample.img'), samplePath, '展開しました: sample にレコードファイル 4 件');
+      checkItem(byName('レコード 一.img'), secondPaths[0],
+          '展開しました: レコード 一 にレコードファイル 2 件');
+      checkItem(byName('empty.img'), secondPaths[2],
+          'レコードなし: empty.img にはレコードがありません');
+      assert.equal(view.summary, '3 個のイメージをすべて展開しました。');
+      await checkFaults(page, 'ja');
+      await checkAccessibility(page, `the Japanese results, ${language}`);
+      // The switch: English at once, every result's words with it, and
+      // remembered where the browser lets the page keep it.
+      await page.click('#language button[lang="en"]');
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+      assert.equal((await shown(page, 3)).items[2].verdict, faultyLines.en[2]);
+      assert.equal(await page.$eval('#summary', (e) => e.textContent), faultyLines.en[6]);
+      assert.deepEqual(errors, [], 'errors in the page');
+      await checkPolicy(page, requests);
+      // Both the browser and the host saw the one request for the page.
+      assert.deepEqual(requests, [web.url], 'the requests');
+      assert.deepEqual(web.served, ['GET /quiltavo.html'], 'the requests that reached the host');
+      await page.goto(web.url);
+      await until(page, () => document.body.dataset.ready === 'true', null, 30);
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'en', 'remembered');
+
+      // Before the tool is loaded, and when it cannot be: the words in the
+      // browser's language, the page's text in its HTML.
+      const broken = await open(browser, {width: 800, height: 900}, pageUrl,
+          `window.quiltavoFailCompile = true; (${tag})(${JSON.stringify(language)}); (${faults})();`,
+          false);
+      await until(broken.page, () => /読み込めません/.test(document.getElementById('state').textContent));
+      assert.equal(await broken.page.$eval('#state', (e) => e.textContent),
+          'ツールを読み込めませんでした: no WebAssembly here');
+      assert.equal(await broken.page.$eval('#pick', (e) => e.disabled), true);
+    } finally {
+      await browser.close();
+      web.server.close();
+    }
+  }
+  // Without script: the HTML's own words, and a note that says why.
+  const html = readFileSync(option.page, 'utf8');
+  assert.match(html, /<noscript><p[^>]*>This page needs JavaScript/);
+  assert.match(html, /<label id="pick-label"[^>]*><span data-text="pick">Choose images<\/span>/);
+}
+
+/**
  * Saving into a folder that the user picks (a folder in memory in place of
- * the browser's picker): the helpers' folder rule, and no file written over.
+ * the browser's picker): the helpers' folder search, no file written over,
+ * and writes that fail said as failures.
  */
 async function folders() {
   const browser = await launch(option.browser);
@@ -316,7 +753,7 @@ async function folders() {
     const save = async () => {
       await page.click('#save');
       await until(page, () =>
-        /\n(Saved\.|Not saved: .*)$/.test(document.getElementById('save-log').textContent));
+        /\n(Saved\.|Not saved: .*|Not all saved: .*)$/.test(document.getElementById('save-log').textContent));
       return page.$eval('#save-log', (e) => e.textContent.split('\n'));
     };
     const lines = {
@@ -348,6 +785,23 @@ async function folders() {
       }
     }
     assert.deepEqual(files, expected, 'the picked folder, file by file');
+
+    // A disk that fails: at the write, and at the close that ends it (a
+    // close whose await were dropped would be called a success).
+    for (const at of ['write', 'close']) {
+      await page.evaluate((where) => {
+        window.quiltavoFakeFolder.failing = {at: where, message: 'The disk is full'};
+      }, at);
+      const failed = await save();
+      const folderOf = {'sample.img': at === 'write' ? 'sample (5)' : 'sample (6)',
+        'three.img': at === 'write' ? 'three (3)' : 'three (4)'};
+      assert.deepEqual(failed, ['Saving…', ...given.flatMap((name, i) => [
+        `Image ${i + 1} of 2: ${name}`, `Folder: ${folderOf[name]}, since "${name.replace('.img', '')}" ` +
+        'holds record files already',
+        `FAILED: EX00.KMV could not be written in ${folderOf[name]}: The disk is full`]),
+      'Not all saved: 2 of 2 folders failed (see above).'], `a failed ${at}`);
+      assert.ok(!failed.includes('Saved.'));
+    }
     assert.deepEqual(errors, [], 'errors in the page');
   } finally {
     await browser.close();
@@ -360,8 +814,10 @@ async function folders() {
   await browser.close();
 }
 await english();
+await failures();
 await japanese();
 await folders();
 console.log(`browser_test: ${option.browser}: the page unpacked ${1 + second.length} images ` +
-    'as the native tool does, in English and in Japanese, with no request but for itself, ' +
-    'and saved them into a picked folder by the helpers\' rule');
+    'as the native tool does, in English and in Japanese, each failure its image\'s alone, ' +
+    'with no request but for itself, every address revoked, and saved them into a picked ' +
+    'folder by the helpers\' rules');

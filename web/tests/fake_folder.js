@@ -1,18 +1,33 @@
 // A folder that the user picks, in memory: the File System Access API's
 // directory and file handles as far as the page uses them. The browser test
 // puts it in place of window.showDirectoryPicker before the page starts,
-// with a folder that holds what the test gives it.
+// with a folder that holds what the test gives it. Its writes may be made to
+// fail: failing = {at: 'write' or 'close', message}, the failure coming
+// later, as a disk's does, so that a write whose await is dropped is seen.
 (() => {
   const refuse = (name) => new DOMException(name, name);
+  // A failure of the kind asked for, a moment after the call.
+  const later = async (at) => {
+    await new Promise((done) => setTimeout(done, 1));
+    const failing = window.quiltavoFakeFolder.failing;
+    if (failing && failing.at === at) {
+      throw new DOMException(failing.message, 'QuotaExceededError');
+    }
+  };
   function file(name, bytes) {
     const handle = {kind: 'file', name, bytes};
     handle.createWritable = async () => {
       const parts = [];
       return {
         async write(data) {
-          parts.push(new Uint8Array(data));
+          await later('write');
+          parts.push(new Uint8Array(data instanceof Blob ? await data.arrayBuffer() : data));
+        },
+        async abort() {
+          parts.length = 0;
         },
         async close() {
+          await later('close');
           const size = parts.reduce((sum, part) => sum + part.length, 0);
           handle.bytes = new Uint8Array(size);
           let at = 0;
@@ -56,6 +71,7 @@
   // for a file, "PATH/": a folder.
   window.quiltavoFakeFolder = {
     root,
+    failing: null,
     add(path, text) {
       const parts = path.split('/');
       let at = root;
