@@ -34,7 +34,7 @@ fi
 # may run on; parallel= gives it the latter, unless DEB_BUILD_OPTIONS names a
 # number already.
 options=${DEB_BUILD_OPTIONS:-}
-[[ $options == *parallel=* ]] || options+=" parallel=$(nproc)"
+[[ $options == *parallel=* ]] || options="${options:+$options }parallel=$(nproc)"
 [[ $arch == "$native" ]] || options+=" nocheck"
 (cd "$out/src" && DEB_BUILD_OPTIONS=$options "${build[@]}")
 ls "$out"/*.deb
