@@ -3,4 +3,6 @@
 set(QUILTAVO_LINUX_TRIPLET s390x-linux-gnu)
 set(QUILTAVO_QEMU_ARCH s390x)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
+# Its programs read data such as locales in big-endian byte order.
+set(QUILTAVO_BIG_ENDIAN ON)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

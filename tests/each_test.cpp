@@ -435,7 +435,7 @@ TEST(EachInALocalesEncoding, WritesItsLinesAndTheToolsTextInIt) {
       folder_line(kJapanese, "out/mem") + unreadable_image_output() +
       reported_line(kJapanese, "/proc/self/mem") + summary(kJapanese, 3, 1, 1, 1);
   std::string lines = text;
-  if (QUILTAVO_HELPERS_CONVERT != 0) {
+  if (helpers_convert()) {
     ASSERT_TRUE(in_code_page("EUC-JP", text, lines));
   }
   for (const auto& [mark, bytes] : {std::pair{"NAME", name}, std::pair{"FOLDER", folder}}) {

@@ -25,10 +25,11 @@ namespace helper_test {
 namespace fs = std::filesystem;
 
 // A helper under test: as the build placed it, or as QUILTAVO_EACH_TOOL /
-// QUILTAVO_CHECKED_TOOL name it (the installed one, for autopkgtest).
+// QUILTAVO_CHECKED_TOOL name it (the installed one, for autopkgtest); set
+// but empty, none (a target without the Linux helpers).
 inline std::string helper_path(const char* variable, const char* fallback) {
   const char* set = std::getenv(variable);
-  return set != nullptr && set[0] != '\0' ? set : fallback;
+  return set != nullptr ? set : fallback;
 }
 
 // The stand-in for the tool (see stand_in_tool.cpp); empty where the build

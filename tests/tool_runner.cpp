@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,10 +19,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A setting, or the fallback where it is unset; set but empty, it names
+// nothing (a target without that program).
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? value : fallback;
+  return value != nullptr ? value : fallback;
 }
+
+// The settings of the target under test: QUILTAVO_TARGET names a file of
+// NAME=VALUE lines (BUILD/targets/ROW.env, written from the row of
+// tests/CMakeLists.txt), which are put in the suite's environment before any
+// test reads a setting, and so reach every program the suite starts.
+bool apply_target_settings() noexcept {
+  const char* path = std::getenv("QUILTAVO_TARGET");
+  if (path == nullptr || path[0] == '\0') {
+    return false;
+  }
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    std::fprintf(stderr, "QUILTAVO_TARGET names %s, which cannot be read\n", path);
+    std::abort();
+  }
+  std::string line;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos &&
+        setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1) != 0) {
+      std::abort();
+    }
+    line.clear();
+  }
+  std::fclose(file);
+  return true;
+}
+const bool target_settings_applied = apply_target_settings();
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -241,7 +276,13 @@ const char* no_interposer_reason() {
 }
 
 bool tool_is_posix() {
-  return QUILTAVO_TOOL_IS_POSIX != 0;
+  static const bool posix = env_or("QUILTAVO_TOOL_IS_POSIX", "1") != "0";
+  return posix;
+}
+
+bool helpers_convert() {
+  static const bool convert = env_or("QUILTAVO_HELPERS_CONVERT", "1") != "0";
+  return convert;
 }
 
 std::string windows_path(std::string path) {

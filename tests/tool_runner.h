@@ -83,10 +83,16 @@ bool tool_is_webassembly();
 // library's.
 const char* no_interposer_reason();
 
-// Whether the tool under test is a POSIX build; a Windows build runs under an
-// emulator, where faults made with POSIX means (an interposed library,
-// /dev/full, a pipe without a reader) say nothing about Windows.
+// Whether the tool under test is a POSIX build (QUILTAVO_TOOL_IS_POSIX=0 says
+// it is not); a Windows build runs under an emulator, where faults made with
+// POSIX means (an interposed library, /dev/full, a pipe without a reader) say
+// nothing about Windows.
 bool tool_is_posix();
+
+// Whether the Linux helpers under test write in the locale's encoding
+// (QUILTAVO_HELPERS_CONVERT=0 says they do not): a static build's helpers
+// cannot load iconv's converters and write UTF-8 in any locale.
+bool helpers_convert();
 
 // A path of this machine as Wine names it, on its drive Z:.
 std::string windows_path(std::string path);

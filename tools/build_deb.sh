@@ -30,5 +30,11 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -C "$top" --exclude=./build --exclude=./dist -cf - . | tar -C "$out/src" -xf -
 fi
-(cd "$out/src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} $([[ $arch == "$native" ]] || echo nocheck)" "${build[@]}")
+# dpkg-buildpackage counts the machine's processors, not those this process
+# may run on; parallel= gives it the latter, unless DEB_BUILD_OPTIONS names a
+# number already.
+options=${DEB_BUILD_OPTIONS:-}
+[[ $options == *parallel=* ]] || options="${options:+$options }parallel=$(nproc)"
+[[ $arch == "$native" ]] || options+=" nocheck"
+(cd "$out/src" && DEB_BUILD_OPTIONS=$options "${build[@]}")
 ls "$out"/*.deb

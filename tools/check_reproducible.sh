@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Makes the release of the committed HEAD twice (tools/release.sh), from
-# clones in two differently named folders and some seconds apart, and checks
-# that both give the same files byte for byte: the packages, both Windows
-# zips, the archives for any Linux, the page, the source archive and
-# SHA256SUMS. It
-# also checks that every entry of the zips is dated the release's moment,
-# and that the sample image is the same byte for byte in two build trees of
-# HEAD, in every package, archive and zip. Given FIRST, a release of HEAD
-# made before (as tools/release.sh leaves it in dist/), it makes one release
-# more and compares it with that.
+# Checks that a release is reproducible: given FIRST, a release of HEAD made
+# before (as tools/release.sh leaves it in dist/), it makes one release more
+# (tools/release.sh), from a clone in a folder of another, longer name and
+# some seconds later, and checks that both hold the same files byte for
+# byte: the packages, both Windows zips, the archives for any Linux, the
+# page, the source archive and SHA256SUMS. Without FIRST it makes that
+# first release too. It also checks that every entry of the zips is dated
+# the release's moment, and that the sample image is the same byte for byte
+# in two build trees of HEAD, in every package, archive and zip.
 #   tools/check_reproducible.sh [FIRST]
 #   It needs what tools/release.sh needs, and python3.
 set -euo pipefail

@@ -48,8 +48,12 @@ git clone -q "$top" "$src"
 rm -rf "$dist"
 mkdir -p "$dist"
 
+# A release is made of a commit whose suite has passed; its packages are
+# built without running it again (CI builds the native package with its
+# tests from the release's source archive, tools/check_source_archive.sh).
 for arch in "$(dpkg --print-architecture)" arm64 armhf; do
-  "$src/tools/build_deb.sh" "$arch" >"$scratch/deb-$arch.log" 2>&1 ||
+  DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} nocheck" "$src/tools/build_deb.sh" "$arch" \
+    >"$scratch/deb-$arch.log" 2>&1 ||
     fail "the $arch package did not build; see its log:"$'\n'"$(tail -20 "$scratch/deb-$arch.log")"
   cp "$src"/build/deb*/"quiltavo_${version}_$arch.deb" "$dist/"
 done

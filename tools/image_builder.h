@@ -1,12 +1,13 @@
-// Builds image files for the tests and the demo from a short description, and
-// works out independently, byte by byte, what a record file must hold.
+// Builds image files from a short description, for the sample image
+// (tools/make_sample_image.cpp) and the tests, and works out independently,
+// byte by byte, what a record file must hold.
 //
 // The formats are written down here again in their own numbers, as a user of
 // them would state them, and not taken from the tool's layout header: a wrong
 // constant there must not move the tests' expectations with it.
 
-#ifndef QUILTAVO_TESTS_IMAGE_BUILDER_H
-#define QUILTAVO_TESTS_IMAGE_BUILDER_H
+#ifndef QUILTAVO_TOOLS_IMAGE_BUILDER_H
+#define QUILTAVO_TOOLS_IMAGE_BUILDER_H
 
 #include <cstdint>
 #include <cstdio>
@@ -104,4 +105,4 @@ inline bool write_file(const std::string& path, const Bytes& bytes) {
   return std::fclose(file) == 0 && ok;
 }
 
-#endif  // QUILTAVO_TESTS_IMAGE_BUILDER_H
+#endif  // QUILTAVO_TOOLS_IMAGE_BUILDER_H
