@@ -23,8 +23,10 @@ Outcome checked(const Language& l, const Sandbox& box, const std::vector<std::st
   return run_helper(box, checked_path(), args, locale_settings(l));
 }
 
-std::string stray_line(const std::string& record) {
-  return "quiltavo-checked: " + record + " is not from this run\n";
+// A record file left from another run, named in the locale's language.
+std::string stray_line(const Language& l, const std::string& record) {
+  return "quiltavo-checked: " + record +
+         (l.japanese ? " はこの実行で書き出されたものではありません\n" : " is not from this run\n");
 }
 
 class Checked : public ::testing::TestWithParam<Language> {
@@ -116,12 +118,12 @@ TEST_P(Checked, NamesRecordFilesThatAreNotFromThisRun) {
   };
   const Case cases[] = {
       {"none left", {}, {}, "", 0},
-      {"one left", {"EX05.KMV"}, {}, stray_line("EX05.KMV"), 1},
-      {"the last one", {"EX62.KMV"}, {}, stray_line("EX62.KMV"), 1},
+      {"one left", {"EX05.KMV"}, {}, stray_line(l, "EX05.KMV"), 1},
+      {"the last one", {"EX62.KMV"}, {}, stray_line(l, "EX62.KMV"), 1},
       {"two left",
        {"EX09.KMV", "EX40.KMV"},
        {},
-       stray_line("EX09.KMV") + stray_line("EX40.KMV"),
+       stray_line(l, "EX09.KMV") + stray_line(l, "EX40.KMV"),
        1},
       {"one the run overwrote", {"EX01.KMV"}, {}, "", 0},
       {"a folder of the name", {}, {"EX07.KMV"}, "", 0},

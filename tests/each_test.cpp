@@ -25,72 +25,6 @@ const std::string& each_path() {
   return path;
 }
 
-// The helper's lines, as the test expects them in each language.
-std::string image_line(const Language& l, int number, int count, const std::string& image) {
-  const std::string n =
-      std::to_string(number) + (l.japanese ? "/" : " of ") + std::to_string(count);
-  return (l.japanese ? "イメージ " : "Image ") + n + ": " + image + "\n";
-}
-
-std::string folder_line(const Language& l, const std::string& folder) {
-  return (l.japanese ? "フォルダー: " : "Folder: ") + folder + "\n";
-}
-
-// The folder when its first name held record files, or was a file.
-std::string taken_line(const Language& l, const std::string& folder, const std::string& first,
-                       bool is_file) {
-  if (l.japanese) {
-    return "フォルダー: " + folder + "（「" + first +
-           (is_file ? "」は既にファイルの名前に使われているため）\n"
-                    : "」には既にレコードファイルがあるため）\n");
-  }
-  return "Folder: " + folder + ", since \"" + first +
-         (is_file ? "\" is a file\n" : "\" holds record files already\n");
-}
-
-std::string unpacked_line(const Language& l, int records, const std::string& folder) {
-  const std::string n = std::to_string(records);
-  return l.japanese ? "展開しました: " + folder + " にレコードファイル " + n + " 件\n"
-                    : "Unpacked: " + n + " record files in " + folder + "\n";
-}
-
-std::string missing_line(const Language& l, const std::string& path) {
-  return l.japanese ? "スキップ: " + path + " が見つかりません\n"
-                    : "Skipped: " + path + " does not exist\n";
-}
-
-std::string is_folder_line(const Language& l, const std::string& path) {
-  return l.japanese ? "スキップ: " + path + " はフォルダーで、イメージではありません\n"
-                    : "Skipped: " + path + " is a folder, not an image\n";
-}
-
-std::string reported_line(const Language& l, const std::string& image) {
-  return l.japanese ? "失敗: " + image + ": quiltavo がエラーを報告しました（上を参照）\n"
-                    : "FAILED: " + image + ": quiltavo reported a failure (see above)\n";
-}
-
-// The summary after the last image, with its blank line.
-std::string summary(const Language& l, int count, int unpacked, int failed, int skipped) {
-  const std::string c = std::to_string(count);
-  const std::string u = std::to_string(unpacked);
-  const std::string f = std::to_string(failed);
-  const std::string s = std::to_string(skipped);
-  if (unpacked == count) {
-    return l.japanese ? "\n" + c + " 個のイメージをすべて展開しました。\n"
-                      : "\nAll " + c + " images unpacked.\n";
-  }
-  std::string lines = l.japanese ? "\n" + u + "/" + c + " 個のイメージを展開しました。"
-                                 : "\n" + u + " of " + c + " images unpacked; ";
-  if (failed > 0 && skipped > 0) {
-    return lines + (l.japanese ? f + " 個は失敗し、" + s + " 個はスキップしました。\n"
-                               : f + " failed, " + s + " skipped.\n");
-  }
-  if (failed > 0) {
-    return lines + (l.japanese ? f + " 個は失敗しました。\n" : f + " failed.\n");
-  }
-  return lines + (l.japanese ? s + " 個はスキップしました。\n" : s + " skipped.\n");
-}
-
 // What the tool prints when it cannot read /proc/self/mem, as text.
 std::string unreadable_image_output() {
   return banner() + "\nquiltavo:210\nファイル読み込みエラー:/proc/self/mem\nquiltavo:163\n" +
@@ -161,7 +95,7 @@ TEST_P(Each, UnpacksImagesOfAnyNameEachIntoItsOwnFolder) {
                 folder_line(l, g.folder) + tool_output(records) +
                 unpacked_line(l, records, g.folder);
   }
-  expected += summary(l, count, count, 0, 0);
+  expected += summary(l, count, count, 0);
   const Outcome outcome = each(l, box, args);
   EXPECT_EQ(outcome.out, expected);
   EXPECT_EQ(outcome.err, "");
@@ -196,7 +130,7 @@ TEST_P(Each, ASecondRunTakesTheNextFreeNameAndLeavesTheFirstAlone) {
     EXPECT_EQ(outcome.out, image_line(l, 1, 2, "a.img") + taken_line(l, a, "a", false) +
                                tool_output(2) + unpacked_line(l, 2, a) + "\n" +
                                image_line(l, 2, 2, "b b.img") + taken_line(l, b, "b b", false) +
-                               tool_output(3) + unpacked_line(l, 3, b) + summary(l, 2, 2, 0, 0));
+                               tool_output(3) + unpacked_line(l, 3, b) + summary(l, 2, 2, 0));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(folder_files(box.in_work(a)), a_files);
     EXPECT_EQ(folder_files(box.in_work(b)), b_files);
@@ -303,7 +237,7 @@ TEST_P(Each, UnpacksUnderTheFolderThatIsGiven) {
                                tool_output(2) + unpacked_line(l, 2, first) + "\n" +
                                image_line(l, 2, 2, "cards/old/save.img") +
                                taken_line(l, second, "save", false) + tool_output(3) +
-                               unpacked_line(l, 3, second) + summary(l, 2, 2, 0, 0))
+                               unpacked_line(l, 3, second) + summary(l, 2, 2, 0))
         << under;
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(folder_files(box.in_work("out dir/save")), records_of(one));
@@ -333,10 +267,11 @@ TEST_P(Each, CountsFailedAndSkippedImagesApartInAUtf8Log) {
   EXPECT_EQ(outcome.out, image_line(l, 1, 4, "good.img") + folder_line(l, "out/good") +
                              tool_output(2) + unpacked_line(l, 2, "out/good") + "\n" +
                              image_line(l, 2, 4, "/proc/self/mem") + folder_line(l, "out/mem") +
-                             unreadable_image_output() + reported_line(l, "/proc/self/mem") + "\n" +
+                             unreadable_image_output() +
+                             reported_line(l, "/proc/self/mem", "quiltavo") + "\n" +
                              image_line(l, 3, 4, "gone.img") + missing_line(l, "gone.img") + "\n" +
                              image_line(l, 4, 4, "folder.img") + is_folder_line(l, "folder.img") +
-                             summary(l, 4, 1, 1, 2));
+                             summary(l, 4, 1, 2));
   EXPECT_TRUE(is_utf8(outcome.out));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 1);
@@ -382,8 +317,8 @@ TEST_P(Each, PassesTheToolsBytesWithRaw) {
   EXPECT_EQ(outcome.out, image_line(l, 1, 1, "/proc/self/mem") + folder_line(l, "out/mem") +
                              banner() + "\n" + location(210) +
                              read_failed_message("/proc/self/mem") + location(163) +
-                             load_failed_message() + "done\n" + reported_line(l, "/proc/self/mem") +
-                             summary(l, 1, 0, 1, 0));
+                             load_failed_message() + "done\n" +
+                             reported_line(l, "/proc/self/mem", "quiltavo") + summary(l, 1, 0, 0));
   EXPECT_EQ(outcome.status, 1);
 }
 
@@ -400,8 +335,8 @@ TEST(EachInTheCLocale, WritesUtf8) {
                                      {"LANG=", "LC_MESSAGES=", "LC_ALL=C"});
   EXPECT_EQ(outcome.out, image_line(kEnglish, 1, 1, "/proc/self/mem") +
                              folder_line(kEnglish, "out/mem") + unreadable_image_output() +
-                             reported_line(kEnglish, "/proc/self/mem") +
-                             summary(kEnglish, 1, 0, 1, 0));
+                             reported_line(kEnglish, "/proc/self/mem", "quiltavo") +
+                             summary(kEnglish, 1, 0, 0));
   EXPECT_EQ(outcome.status, 1);
 }
 
@@ -433,7 +368,7 @@ TEST(EachInALocalesEncoding, WritesItsLinesAndTheToolsTextInIt) {
       unpacked_line(kJapanese, 2, "out/FOLDER") + "\n" + image_line(kJapanese, 2, 3, "gone.img") +
       missing_line(kJapanese, "gone.img") + "\n" + image_line(kJapanese, 3, 3, "/proc/self/mem") +
       folder_line(kJapanese, "out/mem") + unreadable_image_output() +
-      reported_line(kJapanese, "/proc/self/mem") + summary(kJapanese, 3, 1, 1, 1);
+      reported_line(kJapanese, "/proc/self/mem", "quiltavo") + summary(kJapanese, 3, 1, 1);
   std::string lines = text;
   if (QUILTAVO_HELPERS_CONVERT != 0) {
     ASSERT_TRUE(in_code_page("EUC-JP", text, lines));
@@ -518,7 +453,7 @@ void PrintTo(const StandInCase& c, std::ostream* os) {
 
 const StandInCase kStandInCases[] = {
     {"exit status 1", "done\n", 1, "FAILED: a.img: quiltavo ended with exit status 1\n",
-     "失敗: a.img: quiltavo の終了ステータスは 1 でした\n"},
+     "失敗: a.img: quiltavo が終了ステータス 1 で終了しました\n"},
     {"no done", "No.01 ex file=EX00.KMV\n", 0,
      "FAILED: a.img: quiltavo did not finish with \"done\"\n",
      "失敗: a.img: quiltavo の出力が「done」で終わっていません\n"},
@@ -527,7 +462,7 @@ const StandInCase kStandInCases[] = {
      "失敗: a.img: quiltavo の出力が「done」で終わっていません\n"},
     {"a location line", "quiltavo:201\ndone\n", 0,
      "FAILED: a.img: quiltavo reported a failure (see above)\n",
-     "失敗: a.img: quiltavo がエラーを報告しました（上を参照）\n"},
+     "失敗: a.img: quiltavo がエラーを報告しました（上の出力を参照）\n"},
     {"no record", "done\n", 0, "No record: a.img holds no record\n",
      "レコードなし: a.img にはレコードがありません\n"},
 };
@@ -565,7 +500,7 @@ TEST_P(EachJudges, JudgesEachRunByTheToolsOutputAndStatus) {
       image_line(l, 1, 1, "a.img") + folder_line(l, "a") + c.out +
           (std::string(c.out).back() == '\n' ? "" : "\n") + (l.japanese ? c.japanese : c.english) +
           (good ? (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n")
-                : summary(l, 1, 0, 1, 0)));
+                : summary(l, 1, 0, 0)));
   EXPECT_EQ(outcome.status, good ? 0 : 1);
   EXPECT_EQ(box.work_entries(), std::vector<std::string>{"a.img"});
 }
@@ -587,14 +522,6 @@ struct NameCase {
   const char* first;  // the first name, where it was passed over
   bool first_is_file;
 };
-
-std::vector<std::string> numbered(const std::string& base, int last) {
-  std::vector<std::string> names = {base};
-  for (int n = 2; n <= last; ++n) {
-    names.push_back(base + " (" + std::to_string(n) + ")");
-  }
-  return names;
-}
 
 TEST_P(Each, NamesTheFolderAsTheDropHelperDoes) {
   const Language& l = GetParam();
@@ -639,11 +566,6 @@ TEST_P(Each, NamesTheFolderAsTheDropHelperDoes) {
   }
 }
 
-std::string no_record_line(const Language& l, const std::string& image) {
-  return l.japanese ? "レコードなし: " + image + " にはレコードがありません\n"
-                    : "No record: " + image + " holds no record\n";
-}
-
 // A folder that was there before is the user's: used for an image with no
 // record and kept, empty as it is; one that the helper made goes again.
 TEST_P(Each, KeepsAnEmptyFolderThatWasThere) {
@@ -656,8 +578,7 @@ TEST_P(Each, KeepsAnEmptyFolderThatWasThere) {
   EXPECT_EQ(outcome.out, image_line(l, 1, 2, "save.img") + folder_line(l, "save") + tool_output(0) +
                              no_record_line(l, "save.img") + "\n" +
                              image_line(l, 2, 2, "other.img") + folder_line(l, "other") +
-                             tool_output(0) + no_record_line(l, "other.img") +
-                             summary(l, 2, 2, 0, 0));
+                             tool_output(0) + no_record_line(l, "other.img") + summary(l, 2, 2, 0));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(fs::is_directory(box.in_work("save")));
   EXPECT_TRUE(fs::is_empty(box.in_work("save")));
@@ -672,14 +593,10 @@ TEST_P(Each, SaysOnceThatNoFolderCouldBeMade) {
   ASSERT_TRUE(
       write_file(box.in_work("good.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
   const Outcome outcome = each(l, box, {"/proc/cpuinfo", "good.img"});
-  const std::string start = image_line(l, 1, 2, "/proc/cpuinfo") +
-                            (l.japanese ? "失敗: /proc/cpuinfo のフォルダーを作れません: "
-                                        : "FAILED: no folder could be made for /proc/cpuinfo: ");
+  const std::string start =
+      image_line(l, 1, 2, "/proc/cpuinfo") + no_folder_start(l, "/proc/cpuinfo");
   const std::string rest = "\n" + image_line(l, 2, 2, "good.img") + folder_line(l, "good") +
-                           tool_output(1) +
-                           (l.japanese ? "展開しました: good にレコードファイル 1 件\n"
-                                       : "Unpacked: 1 record file in good\n") +
-                           summary(l, 2, 1, 1, 0);
+                           tool_output(1) + unpacked_line(l, 1, "good") + summary(l, 2, 1, 0);
   ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
   const std::size_t reason_end = outcome.out.find('\n', start.size());
   ASSERT_NE(reason_end, std::string::npos) << outcome.out;
