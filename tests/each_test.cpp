@@ -160,6 +160,9 @@ const TakenCase kTakenCases[] = {
     {"a folder with record files is passed over", {"save"}, {}, {}, "save (2)", false},
     {"a file of the name is passed over", {}, {"save"}, {}, "save (2)", true},
     {"each taken name is passed over", {"save", "save (3)"}, {"save (2)"}, {}, "save (4)", false},
+    // The reason given is the first name's own, not the last one's.
+    {"records, then a file", {"save"}, {"save (2)"}, {}, "save (3)", false},
+    {"a file, then records", {"save (2)"}, {"save"}, {}, "save (3)", true},
 };
 
 class EachTaken : public ::testing::TestWithParam<std::tuple<Language, TakenCase>> {
@@ -654,6 +657,211 @@ TEST_P(Each, SpeaksTheLanguageOfTheLocaleForMessages) {
         << env[0] << " " << env[1] << " " << env[2];
     EXPECT_EQ(outcome.status, 0);
   }
+}
+
+}  // namespace
+
+// ---- A lost log, a wrong -C, a system that refuses, a path made normal -----
+
+namespace {
+
+// A helper's standard output on /dev/full, where every write fails: the
+// run goes on as it would, and its end says on standard error, in the
+// locale's language, that the output was lost, with the system's reason;
+// the exit status is 1 however the images went. --help too.
+TEST_P(Each, SaysThatALostLogWasLostAndExitsWithOne) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
+  ASSERT_TRUE(write_file(box.in_work("a.img"), image));
+  const std::string lost = l.japanese ? "quiltavo-each: 出力を書き込めませんでした: "
+                                      : "quiltavo-each: the output could not be written: ";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"./a.img"}, std::vector<std::string>{"--help"}}) {
+    ToolRun how{args, Stdout::kFull, "", locale_settings(l), each_path()};
+    const Outcome outcome = box.run_as(how);
+    EXPECT_EQ(outcome.err.substr(0, lost.size()), lost) << args[0] << ": " << outcome.err;
+    EXPECT_GT(outcome.err.size(), lost.size() + 1) << args[0] << ": " << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << args[0] << ": " << outcome.err;
+    EXPECT_EQ(outcome.status, 1) << args[0];
+  }
+  // The image was unpacked all the same.
+  EXPECT_EQ(folder_files(box.in_work("a")), records_of(image));
+}
+
+// A -C FOLDER that does not exist, or is a file, is a wrong command line:
+// one line on standard error naming it and the system's reason, exit
+// status 2, before any image is tried.
+TEST_P(EachAlone, SaysOnceThatTheFolderOfDashCCannotBeUsed) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.in_work("a.img"), Bytes(16, 1)));
+  ASSERT_TRUE(write_file(box.in_work("file"), Bytes(3, 'f')));
+  struct Case {
+    const char* folder;
+    const char* reason;
+  };
+  const Case cases[] = {{"gone", "No such file or directory"},
+                        {"file", "Not a directory"},
+                        {"file/sub", "Not a directory"}};
+  for (const Case& c : cases) {
+    // The system's reason in English (LANGUAGE), in either language's lines.
+    std::vector<std::string> env = locale_settings(l);
+    env.emplace_back("LANGUAGE=en");
+    const Outcome outcome = run_helper(box, each_path(), {"-C", c.folder, "a.img", "b.img"}, env);
+    const std::string named = c.folder;
+    EXPECT_EQ(outcome.err,
+              (l.japanese ? "quiltavo-each: -C: フォルダー " + named + " を使えません: "
+                          : "quiltavo-each: -C: cannot use the folder " + named + ": ") +
+                  c.reason + "\n");
+    EXPECT_EQ(outcome.out, "") << c.folder;
+    EXPECT_EQ(outcome.status, 2) << c.folder;
+  }
+  EXPECT_EQ(box.work_entries(), (std::vector<std::string>{"a.img", "file"}));
+}
+
+// Where the system refuses a name for another reason than that it is there
+// (here, a name too long once " (2)" is added), the image fails with that
+// reason after that one refusal: no other name is tried, and the next image
+// is unpacked.
+TEST_P(Each, FailsAnImageAtTheSystemsFirstRefusal) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directory(box.in_work("out"));
+  const std::string name(255, 'n');
+  ASSERT_TRUE(write_file(box.in_work(name), Bytes(16, 1)));
+  // "out/NAME" is taken by a file: the next name is one byte too long.
+  ASSERT_TRUE(write_file(box.in_work("out/" + name), Bytes(3, 'f')));
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  ASSERT_TRUE(write_file(box.in_work("good.img"), image));
+  std::vector<std::string> env = locale_settings(l);
+  env.emplace_back("LANGUAGE=en");
+  const Outcome outcome = run_helper(box, each_path(), {"-C", "out", name, "good.img"}, env);
+  const std::string start = image_line(l, 1, 2, name) + no_folder_start(l, name);
+  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+  const std::size_t reason_end = outcome.out.find('\n', start.size());
+  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(start.size(), reason_end - start.size()), "File name too long");
+  EXPECT_EQ(outcome.out.substr(reason_end + 1),
+            "\n" + image_line(l, 2, 2, "good.img") + folder_line(l, "out/good") + tool_output(1) +
+                unpacked_line(l, 1, "out/good") + summary(l, 2, 1));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_files(box.in_work("out/good")), records_of(image));
+}
+
+// Where all 99 names are taken, the line names the folder where they were
+// tried: the one of -C, or the image's own ("." for the current one).
+TEST_P(Each, NamesTheFolderWhereNoNameWasFree) {
+  const Language& l = GetParam();
+  struct Case {
+    std::vector<std::string> args;
+    const char* image;
+    const char* where;  // where the names stand, in the work folder
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{"-C", "out dir"}, "save.img", "out dir", "out dir"},
+      {{"-C", "out dir/"}, "save.img", "out dir", "out dir"},
+      {{}, "cards/save.img", "cards", "cards"},
+      {{}, "save.img", "", "."},
+  };
+  for (const Case& c : cases) {
+    Sandbox box;
+    fs::create_directories(box.in_work("out dir"));
+    fs::create_directories(box.in_work("cards"));
+    ASSERT_TRUE(write_file(box.in_work(c.image), Bytes(16, 1)));
+    for (const std::string& taken : numbered("save", 99)) {
+      const std::string path = std::string(c.where) + (c.where[0] != '\0' ? "/" : "") + taken;
+      ASSERT_TRUE(write_file(box.in_work(path), Bytes(1, 'f')));
+    }
+    std::vector<std::string> args = c.args;
+    args.emplace_back(c.image);
+    const Outcome outcome = each(l, box, args);
+    EXPECT_EQ(outcome.out, image_line(l, 1, 1, c.image) +
+                               no_free_name_line(l, c.image, c.shown, "save") + summary(l, 1, 0))
+        << c.shown;
+    EXPECT_EQ(outcome.status, 1);
+  }
+}
+
+// The tool is given the image's path absolute and lexically normal, as its
+// messages then show it: no "." and no "//"; a ".." after a folder goes
+// with it, one after a symbolic link stays (the link's target's parent is
+// not the folder that holds the link).
+TEST_P(Each, GivesTheToolTheImagesNormalPath) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directories(box.in_work("out"));
+  fs::create_directories(box.in_work("sub"));
+  fs::create_directories(box.in_work("real/inner"));
+  fs::create_directory_symlink("real/inner", box.in_work("link"));
+  // Each reads as the tool's own memory, which it cannot read.
+  fs::create_symlink("/proc/self/mem", box.in_work("mem.img"));
+  fs::create_symlink("/proc/self/mem", box.in_work("real/mem.img"));
+  struct Case {
+    std::string given;
+    std::string tool_sees;
+  };
+  const Case cases[] = {
+      {"/proc//self/./mem", "/proc/self/mem"},
+      {"./sub/.././/mem.img", box.work + "/mem.img"},
+      {box.work + "/sub/../mem.img", box.work + "/mem.img"},
+      {"link/../mem.img", box.work + "/link/../mem.img"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = each(l, box, {"-C", "out", c.given});
+    EXPECT_NE(outcome.out.find("quiltavo:210\nファイル読み込みエラー:" + c.tool_sees + "\n"),
+              std::string::npos)
+        << c.given << ": " << outcome.out;
+    EXPECT_EQ(outcome.status, 1);
+  }
+}
+
+// With no quiltavo beside it, every image fails with the system's reason,
+// and the folder made for it goes again.
+TEST_P(Each, FailsEachImageWithNoToolBesideIt) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const std::string bin = box.file("bin");
+  fs::create_directories(bin);
+  const std::string helper = bin + "/quiltavo-each";
+  fs::copy_file(each_path(), helper);
+  ASSERT_TRUE(write_file(box.in_work("a.img"), Bytes(16, 1)));
+  std::vector<std::string> env = locale_settings(l);
+  env.emplace_back("LANGUAGE=en");
+  const Outcome outcome = run_helper(box, helper, {"a.img"}, env);
+  // The system's reason in English (LANGUAGE), in either language's lines.
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, "a.img") + folder_line(l, "a") +
+                             no_tool_line(l, bin + "/quiltavo", "No such file or directory") +
+                             summary(l, 1, 0));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(box.work_entries(), std::vector<std::string>{"a.img"});
+}
+
+// The helper found from a folder whose path is longer than 256 bytes finds
+// the tool beside it there.
+TEST_P(Each, FindsTheToolFromALongFolder) {
+  const Language& l = GetParam();
+  if (stand_in_path().empty()) {
+    GTEST_SKIP() << "the stand-in for the tool is built for this machine only";
+  }
+  Sandbox box;
+  std::string deep = box.file("");
+  while (deep.size() < 300) {
+    deep += std::string(50, 'd') + "/";
+  }
+  fs::create_directories(deep);
+  const std::string helper = deep + "quiltavo-each";
+  fs::copy_file(each_path(), helper);
+  fs::copy_file(stand_in_path(), deep + "quiltavo");
+  ASSERT_TRUE(write_file(box.in_work("a.img"), Bytes(16, 1)));
+  std::vector<std::string> env = stand_in_settings("done\n", "", 0);
+  const std::vector<std::string> language = locale_settings(l);
+  env.insert(env.end(), language.begin(), language.end());
+  const Outcome outcome = run_helper(box, helper, {"a.img"}, env);
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, "a.img") + folder_line(l, "a") + "done\n" +
+                             no_record_line(l, "a.img") + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
 }
 
 }  // namespace
