@@ -290,6 +290,56 @@ TEST(RunJudgement, KnowsEachRecordFileAnnounced) {
   }
 }
 
+// A record name past the bits kept (EX64.KMV to EX99.KMV) is counted as
+// announced and marks no record file: EX70.KMV is not EX06.KMV.
+TEST(RunJudgement, MarksNoRecordFileForANamePastTheBitsKept) {
+  for (const char* name : {"EX64.KMV", "EX70.KMV", "EX99.KMV"}) {
+    const rules::Judgement judgement =
+        judged(std::string("QUILTAVO\nNo.01 ex file=") + name + "\ndone\n", 0);
+    EXPECT_EQ(judgement.announced, 1) << name;
+    EXPECT_EQ(judgement.records, 0U) << name;
+    EXPECT_EQ(rules::verdict(judgement, 0), rules::Verdict::kUnpacked) << name;
+    for (int k = -1; k < 100; ++k) {
+      EXPECT_FALSE(rules::announced(judgement, k)) << name << " " << k;
+    }
+  }
+}
+
+// The step between the tool's output and a helper's result line: a line
+// feed where the output ended inside a line, nothing where it ended one.
+TEST(RunJudgement, EndsAnUnfinishedLineBeforeTheResult) {
+  const struct {
+    std::string output;
+    const char* between;
+  } cases[] = {
+      {"done\nxyz", "\n"}, {"done\n", ""}, {"", ""}, {"done\r\n", ""}, {"done\r", "\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+      EXPECT_EQ(rules::after_unfinished_line(judged(c.output, piece)), c.between) << c.output;
+    }
+  }
+}
+
+// A line's slots: %1 to %9 in any order, each value put in once and never
+// read for slots itself; a slot past the values stays; convert reaches the
+// format's own text only.
+TEST(FilledLine, PutsEachValueInItsSlotAndConvertsOnlyTheText) {
+  EXPECT_EQ(rules::fill("%2 of %1", {"a", "b"}), "b of a");
+  EXPECT_EQ(rules::fill("%1 %1 %3", {"x", "y"}), "x x %3");
+  EXPECT_EQ(rules::fill("100% %1", {"%2"}), "100% %2");
+  EXPECT_EQ(rules::fill("no slot", {}), "no slot");
+  const auto upper = [](const std::string& text) {
+    std::string result = text;
+    for (char& c : result) {
+      c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    return result;
+  };
+  EXPECT_EQ(rules::fill("name %1: %2.", {"abc", "def"}, upper), "NAME abc: def.");
+  EXPECT_EQ(rules::fill("%1", {"abc"}, upper), "abc");
+}
+
 // ---- The helpers' lines -----------------------------------------------------
 
 struct LineCase {
