@@ -196,6 +196,21 @@ const TakenCase kTaken[] = {
      true},
     // The last name tried is "(99)".
     {"LastFreeName", "save 1.img", {}, numbered("save 1", 98), {}, "save 1 (99)", Taken::kIsFile},
+    // The reason given is the first name's own, not the last one's.
+    {"RecordsThenAFile",
+     "save 1.img",
+     {"save 1"},
+     {"save 1 (2)"},
+     {},
+     "save 1 (3)",
+     Taken::kHoldsRecords},
+    {"AFileThenRecords",
+     "save 1.img",
+     {"save 1 (2)"},
+     {"save 1"},
+     {},
+     "save 1 (3)",
+     Taken::kIsFile},
 };
 
 // The folder's name from the image's: the last extension cut, the blanks
@@ -854,7 +869,98 @@ TEST(DropHelperConsole, ShowsTheToolsJapaneseInCodePage932) {
   EXPECT_NE(run.shown.find("No record"), std::string::npos) << run.shown;
 }
 
+// Its standard output on a full device (/dev/full, a file to Wine): the
+// images are unpacked all the same, standard error says that the output
+// was lost, and the exit status is 1.
+TEST_P(DropHelper, SaysThatALostOutputWasLost) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  ASSERT_TRUE(write_file(box.file("save.img"), image));
+  ToolRun how{{windows_path(box.file("save.img"))}, Stdout::kFull, "", {}, drop_path()};
+  how.env = {std::string("LANG=") + l.locale, std::string("LC_ALL=") + l.locale};
+  const Outcome outcome = box.run_as(how);
+  const std::string lost = l.japanese ? "quiltavo-drop: 出力を書き込めませんでした: "
+                                      : "quiltavo-drop: the output could not be written: ";
+  EXPECT_EQ(outcome.err.substr(0, lost.size()), lost) << outcome.err;
+  EXPECT_GT(outcome.err.size(), lost.size() + 2) << outcome.err;
+  EXPECT_EQ(outcome.err.find(text("\n")), outcome.err.size() - text("\n").size()) << outcome.err;
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_files(box.file("save")), records_of(image));
+}
+
+// With no quiltavo.exe beside it, each image fails with Windows's reason,
+// and the folder made for it goes again.
+TEST_P(DropHelper, FailsEachImageWithNoToolBesideIt) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directory(box.file("helper"));
+  fs::copy_file(drop_path(), box.file("helper/quiltavo-drop.exe"));
+  ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
+  const std::string image = windows_path(box.file("save.img"));
+  ToolRun how{{image}, Stdout::kCaptured, "", {}, box.file("helper/quiltavo-drop.exe")};
+  how.env = {std::string("LANG=") + l.locale, std::string("LC_ALL=") + l.locale};
+  const Outcome outcome = box.run_as(how);
+  const std::string start =
+      image_text(l, 1, 1, image) + folder_text(l, windows_path(box.file("save"))) +
+      text(l.japanese
+               ? "失敗: " + windows_path(box.file("helper/quiltavo.exe")) + " を起動できません: "
+               : "FAILED: " + windows_path(box.file("helper/quiltavo.exe")) +
+                     " could not be started: ");
+  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+  const std::size_t reason_end = outcome.out.find(text("\n"), start.size());
+  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
+  EXPECT_GT(reason_end, start.size()) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(reason_end + text("\n").size()), summary_text(l, 1, 0));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_FALSE(fs::exists(box.file("save")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, DropHelper, ::testing::Values(kEnglish, kJapanese),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- quiltavo-checked.cmd, with a stand-in for the tool ----------------------
+
+// The script's location line is the shared rules': a line that starts with
+// "quiltavo:" and a digit. "quiltavo:" elsewhere, or without a digit, is
+// none; the output is shown unchanged either way.
+TEST(CheckedScript, TakesALocationLineAsTheRulesDo) {
+  if (tool_is_posix()) {
+    GTEST_SKIP() << kWindowsOnly;
+  }
+  struct Case {
+    const char* name;
+    std::string output;
+    bool good;
+  };
+  const Case cases[] = {
+      {"a good run", "QUILTAVO\n" + progress(0) + "done\n", true},
+      {"quiltavo: inside a line", "QUILTAVO\nsee quiltavo:201 & more\ndone\n", true},
+      {"quiltavo: without a digit", "QUILTAVO\nquiltavo: x\nquiltavo:\nquiltavo:a1\ndone\n", true},
+      {"a location line", "QUILTAVO\nquiltavo:201\ndone\n", false},
+      {"a location line after records", "QUILTAVO\n" + progress(0) + "quiltavo:250\ndone\n", false},
+  };
+  for (const Case& c : cases) {
+    Sandbox box;
+    fs::create_directory(box.file("helper"));
+    fs::copy_file(windows_stand_in_path(), box.file("helper/quiltavo.exe"));
+    std::ifstream in(std::string(QUILTAVO_SOURCE_DIR) + "/docs/windows/quiltavo-checked.cmd",
+                     std::ios::binary);
+    const std::string script = text(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(
+        write_file(box.file("helper/quiltavo-checked.cmd"), Bytes(script.begin(), script.end())));
+    const std::string output = text(c.output);
+    ASSERT_TRUE(write_file(box.file("output"), Bytes(output.begin(), output.end())));
+    ToolRun how{{"/c", windows_path(box.file("helper/quiltavo-checked.cmd")), "a.img"},
+                Stdout::kCaptured,
+                "",
+                {"QUILTAVO_STAND_IN_OUT_FILE=" + windows_path(box.file("output"))},
+                "cmd"};
+    const Outcome outcome = box.run_as(how);
+    EXPECT_EQ(outcome.out, output) << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+    EXPECT_EQ(outcome.status, c.good ? 0 : 1) << c.name;
+  }
+}
 
 }  // namespace
