@@ -122,10 +122,13 @@ inline std::string tool_output(int records) {
   return lines + "done\n";
 }
 
-// The names and bytes of the files in a folder.
+// The names and bytes of the files in a folder, folders left out.
 inline std::vector<std::pair<std::string, Bytes>> folder_files(const std::string& folder) {
   std::vector<std::pair<std::string, Bytes>> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) {
+      continue;
+    }
     std::ifstream in(entry.path(), std::ios::binary);
     files.emplace_back(entry.path().filename().string(),
                        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
