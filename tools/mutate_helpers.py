@@ -199,7 +199,7 @@ MUTANTS = [
      "  if (true) {\n    return true;", "a lost log reported as success", "issue"),
     ("posix-write-unchecked", POSIX,
      "if ((!written || !flushed) && stream == stdout && g_output_error == 0) {",
-     "if (false && stream == stdout && g_output_error == 0) {",
+     "if ((!written || !flushed) && stream == nullptr && g_output_error == 0) {",
      "a failed write not kept: the reason said is not the system's", ""),
     # quiltavo-checked.
     ("checked-stray-after-failure", CHECKED,
