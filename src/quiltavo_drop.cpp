@@ -318,8 +318,8 @@ struct Probe {
   DWORD error = ERROR_SUCCESS;
 
   rules::Place operator()(const std::string& name) {
-    const std::wstring folder = long_form(where + wide(name));
-    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+    const std::wstring folder = where + wide(name);
+    if (CreateDirectoryW(long_form(folder).c_str(), nullptr)) {
       return rules::Place::kMade;
     }
     const DWORD refused = GetLastError();
@@ -327,12 +327,11 @@ struct Probe {
       error = refused;
       return rules::Place::kFailed;
     }
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    const DWORD attributes = GetFileAttributesW(long_form(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return rules::Place::kFile;
     }
-    return holds_record_files(where + wide(name)) ? rules::Place::kRecordFolder
-                                                  : rules::Place::kFreeFolder;
+    return holds_record_files(folder) ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
   }
 };
 
