@@ -294,10 +294,10 @@ TEST_P(Checked, SaysThatTheToolCouldNotBeStarted) {
 struct StrayCase {
   const char* name;
   const char* out;
-  int status;
   std::vector<std::string> left;   // record files here before the run
   std::vector<std::string> named;  // of them, those named as not from this run
-  int expected;                    // the helper's exit status
+  int status;                      // the stand-in's exit status
+  int expected;                    // the helper's
 };
 
 void PrintTo(const StrayCase& c, std::ostream* os) {
@@ -306,13 +306,13 @@ void PrintTo(const StrayCase& c, std::ostream* os) {
 
 const StrayCase kStrayCases[] = {
     // A failed run names every stray file all the same.
-    {"a failed run", "done\n", 1, {"EX05.KMV", "EX40.KMV"}, {"EX05.KMV", "EX40.KMV"}, 1},
-    {"a location line", "quiltavo:250\ndone\n", 0, {"EX05.KMV"}, {"EX05.KMV"}, 1},
+    {"a failed run", "done\n", {"EX05.KMV", "EX40.KMV"}, {"EX05.KMV", "EX40.KMV"}, 1, 1},
+    {"a location line", "quiltavo:250\ndone\n", {"EX05.KMV"}, {"EX05.KMV"}, 0, 1},
     // A record name past the last bit kept marks no other file announced:
     // EX70.KMV is not EX06.KMV (70 - 64).
-    {"EX70 announced", "No.01 ex file=EX70.KMV\ndone\n", 0, {"EX06.KMV"}, {"EX06.KMV"}, 1},
-    {"EX99 announced", "No.01 ex file=EX99.KMV\ndone\n", 0, {"EX35.KMV"}, {"EX35.KMV"}, 1},
-    {"EX62 announced", "No.01 ex file=EX62.KMV\ndone\n", 0, {"EX62.KMV"}, {}, 0},
+    {"EX70 announced", "No.01 ex file=EX70.KMV\ndone\n", {"EX06.KMV"}, {"EX06.KMV"}, 0, 1},
+    {"EX99 announced", "No.01 ex file=EX99.KMV\ndone\n", {"EX35.KMV"}, {"EX35.KMV"}, 0, 1},
+    {"EX62 announced", "No.01 ex file=EX62.KMV\ndone\n", {"EX62.KMV"}, {}, 0, 0},
 };
 
 class CheckedStray : public ::testing::TestWithParam<StrayCase> {
