@@ -202,6 +202,11 @@ MUTANTS = [
      "if ((!written || !flushed) && stream == stdout && g_output_error == 0) {",
      "if ((!written || !flushed) && stream == nullptr && g_output_error == 0) {",
      "a failed write not kept: the reason said is not the system's", ""),
+    ("posix-self-path-cut", POSIX, "if (static_cast<std::size_t>(length) < self.size()) {",
+     "if (static_cast<std::size_t>(length) <= self.size()) {",
+     "the helper's own path cut at 256 bytes, the tool looked for in the wrong folder", ""),
+    ("posix-text-after-raw", POSIX, "shown += in_locale(locale, parts.text_after);",
+     "shown += parts.text_after;", "the end of the tool's option message left in UTF-8", ""),
     # quiltavo-checked.
     ("checked-stray-after-failure", CHECKED,
      "const bool clean = only_announced_records(ran.judgement);",
