@@ -24,9 +24,10 @@ namespace helper {
 namespace {
 
 constexpr const char kToolName[] = "quiltavo";
-// The slots of the names in a line given to say(): control characters that
-// no line of the rules holds.
-constexpr char kFirstSlot = '\x01';
+
+// Why the helper's standard output was lost: the error of the first write,
+// flush or close that failed; 0 while none has.
+int g_output_error = 0;
 
 #ifndef QUILTAVO_HELPER_NO_ICONV
 // Whether a locale's encoding is written as UTF-8: UTF-8 itself, and the C
@@ -67,11 +68,16 @@ std::size_t utf8_length(const unsigned char* text, std::size_t left) {
 
 #endif
 
+// Writes at once. A write to standard output that fails (a full disk) is
+// kept, for finish_output to report; the run goes on as it would. One to
+// standard error has nowhere else to be reported.
 void write_bytes(std::FILE* stream, const std::string& bytes) {
-  // A write that fails (a full disk, a reader gone) changes nothing of what
-  // the helper does; its exit status tells the runs, not the console.
-  [[maybe_unused]] const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
+  errno = 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  const bool flushed = std::fflush(stream) == 0;
+  if ((!written || !flushed) && stream == stdout && g_output_error == 0) {
+    g_output_error = errno != 0 ? errno : EIO;
+  }
 }
 
 // One of the tool's streams as the helper reads it: the pipe's end, where
@@ -257,25 +263,34 @@ std::string in_locale(const Locale& locale, const std::string& utf8) {
 }
 
 std::string name_slot(int index) {
-  return std::string(1, static_cast<char>(kFirstSlot + index));
+  return "%" + std::to_string(index + 1);
 }
 
 void say(const Locale& locale, std::FILE* stream, const std::string& utf8,
          const std::vector<std::string>& names) {
-  std::string line;
-  std::string text;
-  for (const char c : utf8) {
-    const auto slot = static_cast<std::size_t>(c - kFirstSlot);
-    if (c < kFirstSlot || slot >= names.size()) {
-      text += c;
-      continue;
-    }
-    line += in_locale(locale, text);
-    line += names[slot];
-    text.clear();
+  write_bytes(stream, rules::fill(utf8, names, [&locale](const std::string& text) {
+                return in_locale(locale, text);
+              }));
+}
+
+bool finish_output(const Locale& locale, const rules::Text& lost) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && g_output_error == 0) {
+    g_output_error = errno != 0 ? errno : EIO;
   }
-  line += in_locale(locale, text);
-  write_bytes(stream, line);
+  if (std::ferror(stdout) != 0 && g_output_error == 0) {
+    g_output_error = EIO;
+  }
+  errno = 0;
+  if (std::fclose(stdout) != 0 && g_output_error == 0) {
+    g_output_error = errno != 0 ? errno : EIO;
+  }
+  if (g_output_error == 0) {
+    return true;
+  }
+  // The system's reason is in the locale's encoding already.
+  say(locale, stderr, rules::in(locale.japanese, lost), {std::strerror(g_output_error)});
+  return false;
 }
 
 Tool tool_beside_program() {
@@ -309,7 +324,7 @@ Ran run_tool(const Locale& locale, const Run& run) {
   int err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0 || (run.as_text && pipe2(err, O_CLOEXEC) != 0)) {
     ran.error = std::strerror(errno);
-    for (const int fd : {out[0], out[1]}) {
+    for (const int fd : {out[0], out[1], err[0], err[1]}) {
       if (fd >= 0) {
         close(fd);
       }
@@ -317,13 +332,28 @@ Ran run_tool(const Locale& locale, const Run& run) {
     return ran;
   }
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (run.as_text) {
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  int refused = posix_spawn_file_actions_init(&actions);
+  const bool have_actions = refused == 0;
+  if (refused == 0) {
+    refused = posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   }
-  if (!run.folder.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, run.folder.c_str());
+  if (refused == 0 && run.as_text) {
+    refused = posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  }
+  if (refused == 0 && !run.folder.empty()) {
+    refused = posix_spawn_file_actions_addchdir_np(&actions, run.folder.c_str());
+  }
+  if (refused != 0) {
+    ran.error = std::strerror(refused);
+    if (have_actions) {
+      posix_spawn_file_actions_destroy(&actions);
+    }
+    for (const int fd : {out[0], out[1], err[0], err[1]}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    return ran;
   }
   // No shell: each argument reaches the tool as it is.
   std::vector<std::string> words = {run.tool};

@@ -33,12 +33,19 @@ void close_locale(Locale& locale);
 std::string in_locale(const Locale& locale, const std::string& utf8);
 
 // Writes UTF-8 text to a stream in the locale's encoding, at once. A line
-// about names is made with name_slot(0), name_slot(1) ... in their places
+// about names holds the rules' slots "%1", "%2" ... (rules::fill), made
+// with name_slot(0), name_slot(1) ... where a rule takes the name
 // (rules::image_line(japanese, 1, 2, helper::name_slot(0))); each slot is
 // written as that name's bytes, as given, whatever the encoding.
 void say(const Locale& locale, std::FILE* stream, const std::string& utf8,
          const std::vector<std::string>& names = {});
 std::string name_slot(int index);
+
+// Flushes and closes standard output, the last of the helper's writes there.
+// True where every write to it, the flush and the close went through;
+// otherwise the line lost says so on standard error, with the system's
+// reason in its slot %1, and the output is lost: the run is not good.
+bool finish_output(const Locale& locale, const rules::Text& lost);
 
 // The quiltavo in the program's own folder, from /proc/self/exe. Where the
 // program's own path cannot be read (no /proc), there is none: the path is

@@ -2,6 +2,9 @@
 
 #include "helper_rules.h"
 
+#include "tool_text.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -16,52 +19,40 @@ const Text kFolder = {"Folder: %1\n", "フォルダー: %1\n"};
 const Text kFolderHoldsRecords = {"Folder: %1, since \"%2\" holds record files already\n",
                                   "フォルダー: %1（「%2」には既にレコードファイルがあるため）\n"};
 const Text kFolderIsFile = {"Folder: %1, since \"%2\" is a file\n",
-                            "フォルダー: %1（「%2」は既にファイルの名前に使われているため）\n"};
+                            "フォルダー: %1（「%2」という名前のファイルがあるため）\n"};
 const Text kMissing = {"Skipped: %1 does not exist\n", "スキップ: %1 が見つかりません\n"};
 const Text kIsFolder = {"Skipped: %1 is a folder, not an image\n",
-                        "スキップ: %1 はフォルダーで、イメージではありません\n"};
+                        "スキップ: %1 はイメージではなくフォルダーです\n"};
 const Text kNoFolder = {"FAILED: no folder could be made for %1: %2\n",
-                        "失敗: %1 のフォルダーを作れません: %2\n"};
-const Text kNoFreeName = {
-    "FAILED: no free folder name beside %1 (\"%2\" to \"%2 (%3)\")\n",
-    "失敗: %1 と同じフォルダーに空いているフォルダー名がありません（「%2」〜「%2 (%3)」）\n"};
+                        "失敗: %1 の展開先フォルダーを作成できません: %2\n"};
+const Text kNoFreeName = {"FAILED: no free folder name in %4 for %1 (\"%2\" to \"%2 (%3)\")\n",
+                          "失敗: %4 に %1 の展開先に使えるフォルダー名がありません"
+                          "（「%2」〜「%2 (%3)」はどれも使えません）\n"};
 const Text kNoTool = {"FAILED: %1 could not be started: %2\n", "失敗: %1 を起動できません: %2\n"};
 const Text kUnpackedOne = {"Unpacked: 1 record file in %1\n",
-                           "展開しました: %1 にレコードファイル 1 件\n"};
+                           "展開完了: %1 にレコードファイル 1 件を書き出しました\n"};
 const Text kUnpacked = {"Unpacked: %1 record files in %2\n",
-                        "展開しました: %2 にレコードファイル %1 件\n"};
+                        "展開完了: %2 にレコードファイル %1 件を書き出しました\n"};
 const Text kNoRecord = {"No record: %1 holds no record\n",
                         "レコードなし: %1 にはレコードがありません\n"};
 const Text kExitStatus = {"FAILED: %1: %2 ended with exit status %3\n",
-                          "失敗: %1: %2 の終了ステータスは %3 でした\n"};
+                          "失敗: %1: %2 が終了ステータス %3 で終了しました\n"};
 const Text kReported = {"FAILED: %1: %2 reported a failure (see above)\n",
-                        "失敗: %1: %2 がエラーを報告しました（上を参照）\n"};
+                        "失敗: %1: %2 がエラーを報告しました（上の出力を参照）\n"};
 const Text kUnfinished = {"FAILED: %1: %2 did not finish with \"done\"\n",
                           "失敗: %1: %2 の出力が「done」で終わっていません\n"};
 const Text kSummaryOne = {"\nThe image was unpacked.\n", "\nイメージを展開しました。\n"};
 const Text kSummaryAll = {"\nAll %1 images unpacked.\n",
-                          "\n%1 個のイメージをすべて展開しました。\n"};
-const Text kSummarySome = {"\n%1 of %2 images unpacked; ", "\n%1/%2 個のイメージを展開しました。"};
+                          "\nイメージ %1 個をすべて展開しました。\n"};
+const Text kSummarySome = {"\n%1 of %2 images unpacked; ",
+                           "\nイメージ %2 個のうち %1 個を展開しました。"};
 const Text kSummaryFailed = {"%1 failed.\n", "%1 個は失敗しました。\n"};
 const Text kSummarySkipped = {"%1 skipped.\n", "%1 個はスキップしました。\n"};
 const Text kSummaryBoth = {"%1 failed, %2 skipped.\n",
                            "%1 個は失敗し、%2 個はスキップしました。\n"};
 
-// A line with its values filled in: %1 to %9 stand for the values in order,
-// so that a language may name them in an order of its own.
 std::string fill(const char* format, std::initializer_list<std::string> values) {
-  std::string line;
-  for (const char* c = format; *c != '\0'; ++c) {
-    const bool slot = c[0] == '%' && c[1] >= '1' && c[1] <= '9' &&
-                      static_cast<std::size_t>(c[1] - '1') < values.size();
-    if (slot) {
-      line += values.begin()[c[1] - '1'];
-      ++c;
-    } else {
-      line += *c;
-    }
-  }
-  return line;
+  return rules::fill(format, std::vector<std::string>(values));
 }
 
 std::string number(int value) {
@@ -76,30 +67,60 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The tool's Japanese messages: the Shift-JIS bytes that begin each, what
-// they say, and for the option error the bytes that end it after the
-// argument.
+// The tool's Japanese messages: the format that it prints each with
+// (tool_text.h) and what the text before its "%s" and after it says.
 struct ToolMessage {
-  const char* sjis;
+  const char* format;
   const char* utf8;
-  const char* sjis_end;
   const char* utf8_end;
 };
 
 const ToolMessage kToolMessages[] = {
-    {"\203I\203v\203V\203\207\203\223(", "オプション(",
-     ")\202\252\210\331\217\355\202\305\202\267\201B", ")が異常です。"},
-    {"\203\201\203\202\203\212\212m\225\333\203G\203\211\201[", "メモリ確保エラー", "", ""},
-    {"\221O\217\210\227\235\203G\203\211\201[", "前処理エラー", "", ""},
-    {"\203t\203@\203C\203\213\203I\201[\203v\203\223\203G\203\211\201[:", "ファイルオープンエラー:",
-     "", ""},
-    {"\203t\203@\203C\203\213\223\307\202\335\215\236\202\335\203G\203\211\201[:",
-     "ファイル読み込みエラー:", "", ""},
-    {"\203t\203@\203C\203\213\217\221\202\253\215\236\202\335\203G\203\211\201[:",
-     "ファイル書き込みエラー:", "", ""},
+    {tool_text::kMsgBadOption, "オプション(", ")が異常です。"},
+    {tool_text::kMsgNoMemory, "メモリ確保エラー", ""},
+    {tool_text::kMsgLoadFailed, "前処理エラー", ""},
+    {tool_text::kMsgOpenFailed, "ファイルオープンエラー:", ""},
+    {tool_text::kMsgReadFailed, "ファイル読み込みエラー:", ""},
+    {tool_text::kMsgWriteFailed, "ファイル書き込みエラー:", ""},
 };
 
+// A message's bytes before its "%s" (the whole text where it has none) and
+// after it, its line end left out.
+std::string message_start(const char* format) {
+  const std::string text = format;
+  return text.substr(0, std::min(text.find("%s"), text.find('\n')));
+}
+
+std::string message_end(const char* format) {
+  const std::string text = format;
+  const std::size_t slot = text.find("%s");
+  return slot == std::string::npos ? std::string()
+                                   : text.substr(slot + 2, text.find('\n') - slot - 2);
+}
+
 }  // namespace
+
+std::string fill(const std::string& format, const std::vector<std::string>& values,
+                 const std::function<std::string(const std::string&)>& convert) {
+  std::string line;
+  std::string text;
+  for (std::size_t k = 0; k < format.size(); ++k) {
+    const char c = format[k];
+    const char next = k + 1 < format.size() ? format[k + 1] : '\0';
+    const bool slot = c == '%' && next >= '1' && next <= '9' &&
+                      static_cast<std::size_t>(next - '1') < values.size();
+    if (!slot) {
+      text += c;
+      continue;
+    }
+    line += convert ? convert(text) : text;
+    text.clear();
+    line += values[static_cast<std::size_t>(next - '1')];
+    ++k;
+  }
+  line += convert ? convert(text) : text;
+  return line;
+}
 
 const char* in(bool japanese, const Text& text) {
   return japanese ? text.japanese : text.english;
@@ -174,7 +195,7 @@ bool is_record_file_name(const std::string& name) {
 
 std::string record_file_name(int index) {
   char name[16];
-  std::snprintf(name, sizeof name, "EX%02d.KMV", index);
+  std::snprintf(name, sizeof name, tool_text::kRecordNameFormat, index);
   return name;
 }
 
@@ -196,8 +217,9 @@ void judge(Judgement& judgement, const char* bytes, std::size_t count) {
     if (starts_with(line, kProgress) && record != std::string::npos) {
       ++judgement.announced;
       const std::string name = line.substr(record + std::strlen(kRecord));
-      if (is_record_file_name(name)) {
-        judgement.records |= 1ULL << ((name[2] - '0') * 10 + (name[3] - '0'));
+      const int index = is_record_file_name(name) ? (name[2] - '0') * 10 + (name[3] - '0') : -1;
+      if (index >= 0 && index < kRecordBits) {
+        judgement.records |= 1ULL << index;
       }
     }
     judgement.last = line;
@@ -219,7 +241,7 @@ Verdict verdict(const Judgement& judgement, int status) {
 }
 
 bool announced(const Judgement& judgement, int index) {
-  return index >= 0 && index < 64 && (judgement.records >> index & 1U) != 0;
+  return index >= 0 && index < kRecordBits && (judgement.records >> index & 1U) != 0;
 }
 
 bool is_japanese_locale(const char* name) {
@@ -253,12 +275,17 @@ std::string no_folder_line(bool japanese, const std::string& image, const std::s
   return fill(in(japanese, kNoFolder), {image, reason});
 }
 
-std::string no_free_name_line(bool japanese, const std::string& image, const std::string& base) {
-  return fill(in(japanese, kNoFreeName), {image, base, number(kMaxFolderTries)});
+std::string no_free_name_line(bool japanese, const std::string& image, const std::string& folder,
+                              const std::string& base) {
+  return fill(in(japanese, kNoFreeName), {image, base, number(kMaxFolderTries), folder});
 }
 
 std::string no_tool_line(bool japanese, const std::string& tool, const std::string& reason) {
   return fill(in(japanese, kNoTool), {tool, reason});
+}
+
+std::string after_unfinished_line(const Judgement& judgement) {
+  return judgement.line.empty() ? std::string() : std::string("\n");
 }
 
 std::string result_line(bool japanese, const Judgement& judgement, Verdict verdict, int status,
@@ -302,20 +329,22 @@ std::string summary(bool japanese, int count, int unpacked, int skipped) {
 ToolLine tool_line_parts(const std::string& line) {
   ToolLine parts;
   for (const ToolMessage& message : kToolMessages) {
-    if (!starts_with(line, message.sjis)) {
+    const std::string start = message_start(message.format);
+    if (line.compare(0, start.size(), start) != 0) {
       continue;
     }
     parts.message = true;
     parts.text = message.utf8;
-    parts.name = line.substr(std::strlen(message.sjis));
+    parts.name = line.substr(start.size());
     if (!parts.name.empty() && parts.name.back() == '\r') {
       parts.text_after = "\r";
       parts.name.pop_back();
     }
-    const std::size_t end_size = std::strlen(message.sjis_end);
+    const std::string end = message_end(message.format);
+    const std::size_t end_size = end.size();
     std::string& name = parts.name;
     if (end_size != 0 && name.size() >= end_size &&
-        name.compare(name.size() - end_size, end_size, message.sjis_end) == 0) {
+        name.compare(name.size() - end_size, end_size, end) == 0) {
       name.resize(name.size() - end_size);
       parts.text_after.insert(0, message.utf8_end);
     }

@@ -12,7 +12,9 @@
 #define QUILTAVO_SRC_HELPER_RULES_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace rules {
 
@@ -93,8 +95,13 @@ struct Judgement {
   std::string last;                // the last whole line
   bool location = false;           // a location line ("quiltavo:201") was seen
   int announced = 0;               // progress lines ("No.01 ex file=EX00.KMV")
-  unsigned long long records = 0;  // bit n: EXnn.KMV was announced (n < 64)
+  unsigned long long records = 0;  // bit n: EXnn.KMV was announced (n < kRecordBits)
 };
+
+// The record files whose announcement a judgement keeps: EX00.KMV to
+// EX63.KMV, past the tool's last (EX62.KMV); a name past them is counted
+// as announced but marks none.
+constexpr int kRecordBits = 64;
 
 // Reads more of the tool's output into the judgement.
 void judge(Judgement& judgement, const char* bytes, std::size_t count);
@@ -109,13 +116,23 @@ enum class Verdict {
 // The judgement of a finished run, given the tool's exit status.
 Verdict verdict(const Judgement& judgement, int status);
 
-// Whether the run announced the record file EXnn.KMV of this index.
+// Whether the run announced the record file EXnn.KMV of this index; false
+// for any index outside 0 to kRecordBits - 1.
 bool announced(const Judgement& judgement, int index);
 
 // The name of the record file of this index: "EX00.KMV".
 std::string record_file_name(int index);
 
 // ---- The helpers' lines -----------------------------------------------------
+
+// A line with its values filled in: %1 to %9 stand for the values in order,
+// so that a language may name them in an order of its own; a slot past the
+// values given stays as it is. Where convert is given, each stretch of the
+// format's own text is passed through it, the values not (a helper writes
+// its text in the locale's encoding and a name as the bytes it was given).
+// Every line of the rules is filled so, and a helper fills its own lines so.
+std::string fill(const std::string& format, const std::vector<std::string>& values,
+                 const std::function<std::string(const std::string&)>& convert = {});
 
 // A text in both languages, as each line here is kept; the programs keep
 // their own texts (their help) so too.
@@ -140,7 +157,9 @@ std::string folder_taken_line(bool japanese, const std::string& folder, const st
 std::string missing_line(bool japanese, const std::string& image);
 std::string is_folder_line(bool japanese, const std::string& image);
 std::string no_folder_line(bool japanese, const std::string& image, const std::string& reason);
-std::string no_free_name_line(bool japanese, const std::string& image, const std::string& base);
+// folder: where the names were tried, as the user knows it ("cards", "out").
+std::string no_free_name_line(bool japanese, const std::string& image, const std::string& folder,
+                              const std::string& base);
 std::string no_tool_line(bool japanese, const std::string& tool, const std::string& reason);
 
 // The result line of a finished run: the records unpacked into folder, no
@@ -149,6 +168,11 @@ std::string no_tool_line(bool japanese, const std::string& tool, const std::stri
 std::string result_line(bool japanese, const Judgement& judgement, Verdict verdict, int status,
                         const std::string& image, const std::string& folder,
                         const std::string& tool);
+
+// What a helper writes between the tool's output and its result line, so
+// that the result starts a line of its own: "\n" where the output ended
+// inside a line, nothing otherwise.
+std::string after_unfinished_line(const Judgement& judgement);
 
 // The summary after the last image, its blank line before it included:
 // count images given, unpacked of them unpacked, skipped of them not images.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "layout.h"
+#include "tool_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,6 +20,7 @@
 #endif
 
 using namespace layout;
+using namespace tool_text;
 
 #ifdef _WIN32
 // MinGW's C runtime can expand wildcards in the arguments; the tool takes
@@ -53,28 +55,9 @@ enum Site {
 #endif
 constexpr const char kBannerLine[] = QUILTAVO_BANNER "\n";
 constexpr const char kUsage[] = QUILTAVO_BANNER "\nUsage: QUILTMAVO file\n";
-constexpr const char kRecordNameFormat[] = "EX%02d.KMV";
 constexpr const char kProgressFormat[] = "No.%02d ex file=%s\n";
 constexpr std::size_t kNameSize = 80;  // the record name's buffer
 constexpr const char kDone[] = "done\n";
-
-// The Japanese messages, as their Shift-JIS (code page 932) bytes.
-// "オプション(%s)が異常です。": option (%s) is invalid.
-constexpr const char kMsgBadOption[] =
-    "\203I\203v\203V\203\207\203\223(%s)\202\252\210\331\217\355\202\305\202\267\201B\n";
-// "メモリ確保エラー": memory allocation error.
-constexpr const char kMsgNoMemory[] = "\203\201\203\202\203\212\212m\225\333\203G\203\211\201[\n";
-// "前処理エラー": pre-processing error (the image could not be loaded).
-constexpr const char kMsgLoadFailed[] = "\221O\217\210\227\235\203G\203\211\201[\n";
-// "ファイルオープンエラー:%s": file open error.
-constexpr const char kMsgOpenFailed[] =
-    "\203t\203@\203C\203\213\203I\201[\203v\203\223\203G\203\211\201[:%s\n";
-// "ファイル読み込みエラー:%s": file read error.
-constexpr const char kMsgReadFailed[] =
-    "\203t\203@\203C\203\213\223\307\202\335\215\236\202\335\203G\203\211\201[:%s\n";
-// "ファイル書き込みエラー:%s": file write error.
-constexpr const char kMsgWriteFailed[] =
-    "\203t\203@\203C\203\213\217\221\202\253\215\236\202\335\203G\203\211\201[:%s\n";
 
 // Expands a format whose only conversions are "%02d", for a number from 0 to
 // 99, and "%s" into out. The progress line needs no more than this, and an

@@ -13,12 +13,13 @@
 
 #include "helper_posix.h"
 #include "helper_rules.h"
+#include "layout.h"
 
 namespace {
 
 enum ExitStatus { kExitGoodRun = 0, kExitBadRun = 1, kExitBadCommandLine = 2 };
 
-constexpr int kRecordFiles = 63;  // EX00.KMV to EX62.KMV
+constexpr int kRecordFiles = layout::kMaxRecords;  // EX00.KMV to EX62.KMV
 
 using rules::Text;
 
@@ -35,30 +36,35 @@ const Text kHelp = {
     "          usual system), its Shift-JIS messages as text\n"
     "  --help  show this help and exit\n"
     "\n"
-    "Exit status: 0 for a good run, 1 for any other, 2 for a wrong command line.\n",
+    "Exit status: 0 for a good run, 1 for any other or where this output could\n"
+    "not be written, 2 for a wrong command line.\n",
     "使い方: quiltavo-checked [--utf8] [--] [引数...]\n"
     "このプログラムと同じフォルダーにある quiltavo を、作業フォルダーで、\n"
-    "引数をそのまま渡して 1 回実行し、その出力を変えずに出力します。終了\n"
-    "ステータスが 0 になるのは、正常な実行のときだけです: quiltavo の終了\n"
-    "ステータスが 0 で、位置行（「quiltavo:NNN」）がなく、最後の行が「done」で、\n"
-    "この実行が報告していないレコードファイル（EX00.KMV〜EX62.KMV）が作業フォルダーに\n"
-    "ないこと。そのようなファイルは標準エラー出力に名前を示します。\n"
+    "引数をそのまま渡して 1 回実行し、その出力を変えずにそのまま表示します。\n"
+    "終了ステータスが 0 になるのは、次の条件をすべて満たすときだけです:\n"
+    "quiltavo の終了ステータスが 0、位置行（「quiltavo:NNN」）がない、最後の行が\n"
+    "done、この実行が報告していないレコードファイル（EX00.KMV〜EX62.KMV）が作業\n"
+    "フォルダーにない。そのようなファイルは標準エラー出力に名前を示します。\n"
     "\n"
     "  --utf8  quiltavo の出力をロケールの文字コード（通常のシステムでは\n"
-    "          UTF-8）で表示します（Shift-JIS のメッセージも文字として表示します）\n"
+    "          UTF-8）で表示します（Shift-JIS のメッセージも読める文字に変換します）\n"
     "  --help  このヘルプを表示して終了します\n"
     "\n"
-    "終了ステータス: 正常な実行では 0、それ以外では 1、コマンドラインが\n"
-    "誤っているときは 2 です。\n"};
-const Text kUnknownOption = {"quiltavo-checked: unknown option: %s\n",
-                             "quiltavo-checked: 不明なオプションです: %s\n"};
+    "終了ステータス: 正常な実行では 0、それ以外の実行またはこの出力を書き込め\n"
+    "なかったときは 1、コマンドラインが誤っているときは 2 です。\n"};
+const Text kUnknownOption = {"quiltavo-checked: unknown option: %1\n",
+                             "quiltavo-checked: 不明なオプションです: %1\n"};
 const Text kTryHelp = {
     "Try 'quiltavo-checked --help' for more information; after \"--\" every\n"
     "argument goes to quiltavo.\n",
     "詳しくは「quiltavo-checked --help」を参照してください。「--」の後の引数は\n"
     "すべて quiltavo に渡されます。\n"};
-// A record file left from another run; as the Windows script words it.
-constexpr const char kStrayRecord[] = "quiltavo-checked: %s is not from this run\n";
+// A record file left from another run; in English as the Windows script
+// words it.
+const Text kStrayRecord = {"quiltavo-checked: %1 is not from this run\n",
+                           "quiltavo-checked: %1 はこの実行で書き出されたものではありません\n"};
+const Text kOutputLost = {"quiltavo-checked: the output could not be written: %1\n",
+                          "quiltavo-checked: 出力を書き込めませんでした: %1\n"};
 
 helper::Locale g_locale;
 
@@ -91,9 +97,8 @@ int parse_arguments(int argc, char** argv, Options& options) {
     if (arg == "--utf8") {
       options.utf8 = true;
     } else if (arg.rfind("--", 0) == 0) {
-      std::string line = in_language(kUnknownOption);
-      line.replace(line.find("%s"), 2, helper::name_slot(0));
-      helper::say(g_locale, stderr, line + in_language(kTryHelp), {arg});
+      helper::say(g_locale, stderr,
+                  std::string(in_language(kUnknownOption)) + in_language(kTryHelp), {arg});
       return kExitBadCommandLine;
     } else {
       break;
@@ -113,10 +118,9 @@ bool only_announced_records(const rules::Judgement& judgement) {
     if (stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || rules::announced(judgement, index)) {
       continue;
     }
-    std::fprintf(stderr, kStrayRecord, name.c_str());
+    helper::say(g_locale, stderr, in_language(kStrayRecord), {name});
     none = false;
   }
-  std::fflush(stderr);
   return none;
 }
 
@@ -126,7 +130,7 @@ int run_helper(int argc, char** argv) {
   const int early = parse_arguments(argc, argv, options);
   if (options.help) {
     helper::say(g_locale, stdout, in_language(kHelp));
-    return kExitGoodRun;
+    return helper::finish_output(g_locale, kOutputLost) ? kExitGoodRun : kExitBadRun;
   }
   if (early >= 0) {
     return early;
@@ -139,13 +143,15 @@ int run_helper(int argc, char** argv) {
                 rules::no_tool_line(g_locale.japanese, helper::name_slot(0), helper::name_slot(1)),
                 {tool.path.empty() ? std::string("quiltavo") : tool.path,
                  tool.path.empty() ? tool.error : ran.error});
+    helper::finish_output(g_locale, kOutputLost);
     return kExitBadRun;
   }
   const bool good = rules::verdict(ran.judgement, ran.status) == rules::Verdict::kUnpacked;
   // Every stray record file is named, whatever else the run did.
   const bool clean = only_announced_records(ran.judgement);
+  const bool written = helper::finish_output(g_locale, kOutputLost);
   helper::close_locale(g_locale);
-  return good && clean ? kExitGoodRun : kExitBadRun;
+  return good && clean && written ? kExitGoodRun : kExitBadRun;
 }
 
 }  // namespace

@@ -18,8 +18,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <string>
 
 #include "helper_rules.h"
@@ -59,8 +61,7 @@ const Text kHowTo = {
     L"a folder of that name holds record files already, or a file has that\n"
     L"name, into \"save 1 (2)\".\n",
     L"quiltavo-drop は、同じフォルダーにある quiltavo.exe でイメージファイルを\n"
-    L"展開します。展開先は、イメージと同じフォルダーに作るイメージごとの\n"
-    L"フォルダーです。\n"
+    L"展開します。展開先は、イメージと同じ場所に作られる専用のフォルダーです。\n"
     L"\n"
     L"エクスプローラーで、イメージ（複数可）を quiltavo-drop.exe または\n"
     L"そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
@@ -70,7 +71,9 @@ const Text kHowTo = {
     L"その名前のフォルダーにレコードファイルがすでにあるとき、または同じ名前の\n"
     L"ファイルがあるときは「save 1 (2)」に展開されます。\n"};
 const Text kPressAKey = {L"Press a key to close this window.",
-                         L"キーを押すとこのウィンドウを閉じます。"};
+                         L"何かキーを押すと、このウィンドウを閉じます。"};
+const Text kOutputLost = {L"quiltavo-drop: the output could not be written: ",
+                          L"quiltavo-drop: 出力を書き込めませんでした: "};
 
 bool g_japanese = false;
 
@@ -78,8 +81,27 @@ bool g_japanese = false;
 
 // The console's output code page before the helper changed it; 0 while it is
 // unchanged. Restored on Ctrl+C too, when the helper runs in a command prompt
-// that outlives it.
-volatile UINT g_saved_code_page = 0;
+// that outlives it: Windows runs the handler on a thread of its own.
+std::atomic<UINT> g_saved_code_page{0};
+
+// Why the helper's output was lost: the Windows error of the first write
+// that failed (ERROR_SUCCESS while none has), said at the end.
+DWORD g_output_error = ERROR_SUCCESS;
+
+void keep_output_error(DWORD error) {
+  if (g_output_error == ERROR_SUCCESS) {
+    g_output_error = error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT;
+  }
+}
+
+// Writes bytes to standard output at once; a write that fails is kept.
+void write_bytes(const char* bytes, std::size_t count) {
+  SetLastError(ERROR_SUCCESS);
+  const bool written = std::fwrite(bytes, 1, count, stdout) == count;
+  if (std::fflush(stdout) != 0 || !written) {
+    keep_output_error(GetLastError());
+  }
+}
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
@@ -107,7 +129,8 @@ std::string utf8(const std::wstring& text) {
 
 // The helper's own lines are written as characters to a console, which then
 // shows them right whatever its code page; elsewhere (a file, a pipe) as
-// UTF-8. A write that fails changes nothing of what the helper does.
+// UTF-8. A write that fails changes nothing of what the helper does until
+// its end, which reports it.
 void write_text(const std::wstring& text) {
   std::wstring lines;
   for (const wchar_t c : text) {
@@ -120,12 +143,13 @@ void write_text(const std::wstring& text) {
   std::fflush(stdout);
   if (is_console(out)) {
     DWORD written = 0;
-    WriteConsoleW(out, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+    if (!WriteConsoleW(out, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr)) {
+      keep_output_error(GetLastError());
+    }
     return;
   }
   const std::string bytes = utf8(lines);
-  [[maybe_unused]] const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+  write_bytes(bytes.data(), bytes.size());
 }
 
 // One of the shared rules' lines.
@@ -134,8 +158,9 @@ void say(const std::string& line) {
 }
 
 BOOL WINAPI restore_code_page_on_break(DWORD) {
-  if (g_saved_code_page != 0) {
-    SetConsoleOutputCP(g_saved_code_page);
+  const UINT saved = g_saved_code_page.load();
+  if (saved != 0) {
+    SetConsoleOutputCP(saved);
   }
   return FALSE;  // and let the break end the helper
 }
@@ -149,9 +174,9 @@ void switch_to_tool_code_page() {
 }
 
 void restore_code_page() {
-  if (g_saved_code_page != 0) {
-    SetConsoleOutputCP(g_saved_code_page);
-    g_saved_code_page = 0;
+  const UINT saved = g_saved_code_page.exchange(0);
+  if (saved != 0) {
+    SetConsoleOutputCP(saved);
   }
 }
 
@@ -199,6 +224,25 @@ std::wstring error_text(DWORD error) {
     text = code;
   }
   return text;
+}
+
+// Whether every line went out; where one did not, says so on standard error
+// with Windows's reason.
+bool output_written() {
+  if (g_output_error == ERROR_SUCCESS) {
+    return true;
+  }
+  const std::wstring line = std::wstring(g_japanese ? kOutputLost.japanese : kOutputLost.english) +
+                            error_text(g_output_error) + L"\r\n";
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (is_console(err)) {
+    WriteConsoleW(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  } else {
+    const std::string bytes = utf8(line);
+    WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+  return false;
 }
 
 // The full form of a path, for the helper's own calls to the file system:
@@ -252,12 +296,6 @@ std::size_t name_start(const std::wstring& path) {
   return slash == std::wstring::npos ? 0 : slash + 1;
 }
 
-// The first choice of the image's folder, by the shared rule, beside it.
-std::wstring folder_base(const std::wstring& image) {
-  const std::size_t start = name_start(image);
-  return image.substr(0, start) + wide(rules::folder_name(utf8(image.substr(start))));
-}
-
 bool holds_record_files(const std::wstring& folder) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(long_form(folder + L"\\EX??.KMV").c_str(), &found);
@@ -272,37 +310,39 @@ bool holds_record_files(const std::wstring& folder) {
   return any;
 }
 
-// The folder to unpack into: the first of "BASE", "BASE (2)", ... that is
-// free or a folder without record files. Empty, with the reason said, where
-// none can be had. made tells whether the helper made it; taken, why the
-// first name was passed over.
-std::wstring choose_folder(const std::wstring& image, bool& made, rules::Taken& taken) {
-  const std::wstring base = folder_base(image);
-  for (int n = 1; n <= rules::kMaxFolderTries; ++n) {
-    std::wstring folder = wide(rules::folder_candidate(utf8(base), n));
+// How the names tried for an image's folder stand in the file system: each
+// tried by making it, as the shared search asks (rules::choose_folder).
+// error keeps Windows's reason where it refused.
+struct Probe {
+  const std::wstring& where;  // the image's folder, with its last backslash
+  DWORD error = ERROR_SUCCESS;
+
+  rules::Place operator()(const std::string& name) {
+    const std::wstring folder = where + wide(name);
     if (CreateDirectoryW(long_form(folder).c_str(), nullptr)) {
-      made = true;
-      return folder;
+      return rules::Place::kMade;
     }
-    const DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS) {
-      say(rules::no_folder_line(g_japanese, utf8(image), utf8(error_text(error))));
-      return L"";
+    const DWORD refused = GetLastError();
+    if (refused != ERROR_ALREADY_EXISTS) {
+      error = refused;
+      return rules::Place::kFailed;
     }
     const DWORD attributes = GetFileAttributesW(long_form(folder).c_str());
-    const bool is_folder =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool has_records = is_folder && holds_record_files(folder);
-    if (is_folder && !has_records) {
-      made = false;
-      return folder;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return rules::Place::kFile;
     }
-    if (n == 1) {
-      taken = has_records ? rules::Taken::kHoldsRecords : rules::Taken::kIsFile;
-    }
+    return holds_record_files(folder) ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
   }
-  say(rules::no_free_name_line(g_japanese, utf8(image), utf8(base.substr(name_start(base)))));
-  return L"";
+};
+
+// The image's folder as the lines show it: without its last backslash,
+// unless that is a drive's own ("D:\").
+std::wstring shown_folder(std::wstring where) {
+  if (where.size() > 1 && (where.back() == L'\\' || where.back() == L'/') &&
+      where[where.size() - 2] != L':') {
+    where.pop_back();
+  }
+  return where;
 }
 
 // ---- Running the tool ------------------------------------------------------
@@ -392,21 +432,22 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
     // What the console does with the tool's output does not change the
     // judgement, which is made of the output itself.
-    [[maybe_unused]] const std::size_t shown = std::fwrite(buffer, 1, count, stdout);
-    std::fflush(stdout);
+    write_bytes(buffer, count);
     rules::judge(judgement, buffer, count);
   }
   CloseHandle(read_end);
   WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
+  DWORD status = 0;
+  // No status to be had is no good run: it is shown as -1.
+  const bool got_status = GetExitCodeProcess(process.hProcess, &status) != 0;
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   restore_code_page();
-  const int exit_status = static_cast<int>(status);
+  const int exit_status = got_status ? static_cast<int>(status) : -1;
   const rules::Verdict verdict = rules::verdict(judgement, exit_status);
-  say(rules::result_line(g_japanese, judgement, verdict, exit_status, utf8(image), utf8(folder),
-                         utf8(kToolName)));
+  say(rules::after_unfinished_line(judgement) + rules::result_line(g_japanese, judgement, verdict,
+                                                                   exit_status, utf8(image),
+                                                                   utf8(folder), utf8(kToolName)));
   return verdict == rules::Verdict::kUnpacked;
 }
 
@@ -426,21 +467,23 @@ Result take(const std::wstring& tool, const wchar_t* arg, int number, int count)
     say(rules::is_folder_line(g_japanese, utf8(image)));
     return Result::kSkipped;
   }
-  bool made = false;
-  rules::Taken taken = rules::Taken::kHoldsRecords;
-  const std::wstring folder = choose_folder(image, made, taken);
-  if (folder.empty()) {
+  const std::wstring where = image.substr(0, name_start(image));
+  const std::string base = rules::folder_name(utf8(image.substr(name_start(image))));
+  Probe probe{where};
+  const rules::FolderSearch search = rules::choose_folder(base, std::ref(probe));
+  if (search.state == rules::Search::kFailed) {
+    say(rules::no_folder_line(g_japanese, utf8(image), utf8(error_text(probe.error))));
     return Result::kFailed;
   }
-  const std::wstring first = folder_base(image);
-  if (folder == first) {
-    say(rules::folder_line(g_japanese, utf8(folder)));
-  } else {
-    say(rules::folder_taken_line(g_japanese, utf8(folder), utf8(first.substr(name_start(first))),
-                                 taken));
+  if (search.state != rules::Search::kFound) {
+    say(rules::no_free_name_line(g_japanese, utf8(image), utf8(shown_folder(where)), base));
+    return Result::kFailed;
   }
+  const std::wstring folder = where + wide(rules::folder_to_try(search));
+  say(search.passed_over ? rules::folder_taken_line(g_japanese, utf8(folder), base, search.why)
+                         : rules::folder_line(g_japanese, utf8(folder)));
   const bool good = unpack(tool, image, folder);
-  if (made) {
+  if (search.made) {
     // A folder that the run left empty goes again; one that holds anything
     // stays, and nothing in it is removed.
     RemoveDirectoryW(long_form(folder).c_str());
@@ -471,8 +514,9 @@ int run_helper(int argc, wchar_t** argv) {
     skipped += result == Result::kSkipped ? 1 : 0;
   }
   say(rules::summary(g_japanese, count, unpacked, skipped));
+  const bool written = output_written();
   wait_if_window_is_own();
-  return unpacked == count ? kExitAllUnpacked : kExitSomeFailed;
+  return unpacked == count && written ? kExitAllUnpacked : kExitSomeFailed;
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,9 +47,10 @@ const Text kHelp = {
     "  --help     show this help and exit\n"
     "\n"
     "Exit status: 0 when every image was unpacked, 1 when any failed or was\n"
-    "skipped, 2 for a wrong command line.\n",
+    "skipped or this output could not be written, 2 for a wrong command line\n"
+    "(a -C FOLDER that is no folder among them).\n",
     "使い方: quiltavo-each [-C フォルダー] [--raw] [--] イメージ...\n"
-    "このプログラムと同じフォルダーにある quiltavo で、イメージを 1 つずつ、\n"
+    "このプログラムと同じフォルダーにある quiltavo で、イメージを一つずつ、\n"
     "イメージの名前のフォルダーに展開します。「cards/save 1.img」は\n"
     "「cards/save 1」に展開されます。その名前のフォルダーにレコードファイルが\n"
     "すでにあるとき、または同じ名前のファイルがあるときは、空いている次の名前\n"
@@ -56,20 +59,25 @@ const Text kHelp = {
     "\n"
     "  -C フォルダー  イメージと同じフォルダーではなく、指定したフォルダーの中に\n"
     "                 展開先のフォルダーを作ります\n"
-    "  --raw          quiltavo の出力をバイトのまま（メッセージは Shift-JIS）で\n"
-    "                 出力します\n"
+    "  --raw          quiltavo の出力を変換せずバイトのまま（メッセージは\n"
+    "                 Shift-JIS のまま）出力します\n"
     "  --help         このヘルプを表示して終了します\n"
     "\n"
     "終了ステータス: すべてのイメージを展開したときは 0、失敗またはスキップが\n"
-    "あったときは 1、コマンドラインが誤っているときは 2 です。\n"};
+    "あったとき、またはこの出力を書き込めなかったときは 1、コマンドラインが\n"
+    "誤っているとき（-C のフォルダーがフォルダーでないときを含む）は 2 です。\n"};
 const Text kNoImage = {"quiltavo-each: no image given\n",
                        "quiltavo-each: イメージが指定されていません\n"};
-const Text kUnknownOption = {"quiltavo-each: unknown option: %s\n",
-                             "quiltavo-each: 不明なオプションです: %s\n"};
+const Text kUnknownOption = {"quiltavo-each: unknown option: %1\n",
+                             "quiltavo-each: 不明なオプションです: %1\n"};
 const Text kNoFolderGiven = {"quiltavo-each: -C needs a folder\n",
                              "quiltavo-each: -C にはフォルダーを指定してください\n"};
 const Text kTryHelp = {"Try 'quiltavo-each --help' for more information.\n",
                        "詳しくは「quiltavo-each --help」を参照してください。\n"};
+const Text kNoUsableFolder = {"quiltavo-each: -C: cannot use the folder %1: %2\n",
+                              "quiltavo-each: -C: フォルダー %1 を使えません: %2\n"};
+const Text kOutputLost = {"quiltavo-each: the output could not be written: %1\n",
+                          "quiltavo-each: 出力を書き込めませんでした: %1\n"};
 
 helper::Locale g_locale;
 
@@ -104,12 +112,7 @@ struct Options {
 
 // A wrong command line, said on standard error with how to get help.
 int wrong_command_line(const Text& text, const char* arg) {
-  std::string line = in_language(text);
-  const std::size_t slot = line.find("%s");
-  if (slot != std::string::npos) {
-    line.replace(slot, 2, first());
-  }
-  helper::say(g_locale, stderr, line + in_language(kTryHelp), {arg});
+  helper::say(g_locale, stderr, std::string(in_language(text)) + in_language(kTryHelp), {arg});
   return kExitBadCommandLine;
 }
 
@@ -173,44 +176,37 @@ bool holds_record_files(const std::string& folder) {
   return any;
 }
 
-struct Folder {
-  std::string path;  // as the lines show it, and as the tool's current folder
-  bool made = false;
-  int attempt = 0;
-  rules::Taken why = rules::Taken::kHoldsRecords;  // why the first name was not taken
-};
+// How the names tried for an image's folder stand in the file system: each
+// tried by making it, as the shared search asks (rules::choose_folder).
+// error keeps the system's reason where it refused.
+struct Probe {
+  const std::string& where;
+  int error = 0;
 
-// The folder to unpack into: the first of "BASE", "BASE (2)", ... that is
-// free (and then made) or a folder without record files. An empty path, with
-// the reason said, where none can be had.
-Folder choose_folder(const std::string& image, const std::string& where, const std::string& base) {
-  Folder folder;
-  for (int attempt = 1; attempt <= rules::kMaxFolderTries; ++attempt) {
-    const std::string path = joined(where, rules::folder_candidate(base, attempt));
+  rules::Place operator()(const std::string& name) {
+    const std::string path = joined(where, name);
     if (mkdir(path.c_str(), 0777) == 0) {
-      folder.path = path;
-      folder.made = true;
-      folder.attempt = attempt;
-      return folder;
+      return rules::Place::kMade;
     }
     if (errno != EEXIST) {
-      // The system's reason is in the locale's encoding already.
-      say(rules::no_folder_line(g_locale.japanese, first(), second()),
-          {image, std::strerror(errno)});
-      return folder;
+      error = errno;
+      return rules::Place::kFailed;
     }
     struct stat st = {};
-    const bool is_folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (is_folder && !holds_record_files(path)) {
-      folder.path = path;
-      folder.attempt = attempt;
-      return folder;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return rules::Place::kFile;
     }
-    if (attempt == 1) {
-      folder.why = is_folder ? rules::Taken::kHoldsRecords : rules::Taken::kIsFile;
-    }
+    return holds_record_files(path) ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
   }
-  say(rules::no_free_name_line(g_locale.japanese, first(), second()), {image, base});
+};
+
+// The folder where names are tried, as the lines show it: "." for the
+// current one.
+std::string shown_folder(const std::string& where) {
+  std::string folder = where.empty() ? std::string(".") : where;
+  while (folder.size() > 1 && folder.back() == '/') {
+    folder.pop_back();
+  }
   return folder;
 }
 
@@ -219,20 +215,45 @@ Folder choose_folder(const std::string& image, const std::string& where, const s
 enum class Outcome { kUnpacked, kFailed, kSkipped };
 
 // The image's path as the tool is given it: absolute, so that no name is
-// taken for an option, and the same from the tool's own folder.
+// taken for an option, and the same from the tool's own folder; and
+// lexically normal, as the tool's messages show it: no "." and no empty
+// part ("//"). A ".." goes with the part before it only where that part is
+// a folder, not a symbolic link (through a link, "link/.." is the link
+// target's parent, which the path does not name); elsewhere it stays.
 std::string absolute(const std::string& image) {
-  if (image[0] == '/') {
-    return image;
-  }
-  std::string here(256, '\0');
-  while (getcwd(here.data(), here.size()) == nullptr) {
-    if (errno != ERANGE) {
-      return image;
+  std::string path = image;
+  if (image[0] != '/') {
+    std::string here(256, '\0');
+    while (getcwd(here.data(), here.size()) == nullptr) {
+      if (errno != ERANGE) {
+        return image;
+      }
+      here.resize(here.size() * 2);
     }
-    here.resize(here.size() * 2);
+    here.resize(std::strlen(here.c_str()));
+    path = joined(here, image);
   }
-  here.resize(std::strlen(here.c_str()));
-  return joined(here, image);
+  std::vector<std::string> parts;
+  std::string normal;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    struct stat st = {};
+    if (part == ".." && !parts.empty() && parts.back() != ".." && lstat(normal.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      parts.pop_back();
+      normal.resize(normal.find_last_of('/'));
+      continue;
+    }
+    parts.push_back(part);
+    normal += "/" + part;
+  }
+  return normal.empty() ? std::string("/") : normal;
 }
 
 Outcome take(const Options& options, const helper::Tool& tool, const std::string& image, int number,
@@ -254,37 +275,43 @@ Outcome take(const Options& options, const helper::Tool& tool, const std::string
     where = image.substr(0, slash + 1);
   }
   const std::string base = rules::folder_name(name);
-  const Folder folder = choose_folder(image, where, base);
-  if (folder.path.empty()) {
+  Probe probe{where};
+  const rules::FolderSearch search = rules::choose_folder(base, std::ref(probe));
+  if (search.state == rules::Search::kFailed) {
+    // The system's reason is in the locale's encoding already.
+    say(rules::no_folder_line(g_locale.japanese, first(), second()),
+        {image, std::strerror(probe.error)});
     return Outcome::kFailed;
   }
-  say(folder.attempt == 1
-          ? rules::folder_line(g_locale.japanese, first())
-          : rules::folder_taken_line(g_locale.japanese, first(), second(), folder.why),
-      {folder.path, base});
+  if (search.state != rules::Search::kFound) {
+    say(rules::no_free_name_line(g_locale.japanese, first(), second(), helper::name_slot(2)),
+        {image, shown_folder(where), base});
+    return Outcome::kFailed;
+  }
+  const std::string folder = joined(where, rules::folder_to_try(search));
+  say(search.passed_over
+          ? rules::folder_taken_line(g_locale.japanese, first(), second(), search.why)
+          : rules::folder_line(g_locale.japanese, first()),
+      {folder, base});
   const helper::Ran ran =
-      helper::run_tool(g_locale, {tool.path, {absolute(image)}, folder.path, !options.raw});
+      helper::run_tool(g_locale, {tool.path, {absolute(image)}, folder, !options.raw});
   bool good = false;
   if (!ran.started) {
     say(rules::no_tool_line(g_locale.japanese, first(), second()),
         {tool.path.empty() ? kToolShownName : tool.path,
          tool.path.empty() ? tool.error : ran.error});
   } else {
-    if (!ran.judgement.line.empty()) {
-      // The tool's last line was left unfinished; the result is a line of
-      // its own.
-      say("\n");
-    }
     const rules::Verdict verdict = rules::verdict(ran.judgement, ran.status);
     good = verdict == rules::Verdict::kUnpacked;
-    say(rules::result_line(g_locale.japanese, ran.judgement, verdict, ran.status, first(), second(),
-                           kToolShownName),
-        {image, folder.path});
+    say(rules::after_unfinished_line(ran.judgement) +
+            rules::result_line(g_locale.japanese, ran.judgement, verdict, ran.status, first(),
+                               second(), kToolShownName),
+        {image, folder});
   }
-  if (folder.made) {
+  if (search.made) {
     // A folder that the run left empty goes again; one that holds anything
     // stays, and nothing in it is removed.
-    rmdir(folder.path.c_str());
+    rmdir(folder.c_str());
   }
   return good ? Outcome::kUnpacked : Outcome::kFailed;
 }
@@ -295,10 +322,23 @@ int run_helper(int argc, char** argv) {
   const int early = parse_arguments(argc, argv, options);
   if (options.help) {
     say(in_language(kHelp));
-    return kExitAllUnpacked;
+    return helper::finish_output(g_locale, kOutputLost) ? kExitAllUnpacked : kExitNotAll;
   }
   if (early >= 0) {
     return early;
+  }
+  // A -C FOLDER that is no folder is a wrong command line, said once,
+  // before any image is tried.
+  struct stat st = {};
+  const int unusable = options.under.empty()                   ? 0
+                       : stat(options.under.c_str(), &st) != 0 ? errno
+                       : S_ISDIR(st.st_mode)                   ? 0
+                                                               : ENOTDIR;
+  if (unusable != 0) {
+    // The system's reason is in the locale's encoding already.
+    helper::say(g_locale, stderr, in_language(kNoUsableFolder),
+                {options.under, std::strerror(unusable)});
+    return kExitBadCommandLine;
   }
   const helper::Tool tool = helper::tool_beside_program();
   const int count = static_cast<int>(options.images.size());
@@ -314,8 +354,9 @@ int run_helper(int argc, char** argv) {
     skipped += outcome == Outcome::kSkipped ? 1 : 0;
   }
   say(rules::summary(g_locale.japanese, count, unpacked, skipped));
+  const bool written = helper::finish_output(g_locale, kOutputLost);
   helper::close_locale(g_locale);
-  return unpacked == count ? kExitAllUnpacked : kExitNotAll;
+  return unpacked == count && written ? kExitAllUnpacked : kExitNotAll;
 }
 
 }  // namespace

@@ -121,8 +121,10 @@ EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_no_folder_line(int japanese, const
 }
 
 EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_no_free_name_line(int japanese, const char* image,
-                                                                const char* base) {
-  return give(rules::no_free_name_line(japanese != 0, image, base));
+                                                                const char* base,
+                                                                const char* folder) {
+  return give(
+      rules::no_free_name_line(japanese != 0, image, folder != nullptr ? folder : "", base));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_summary(int japanese, int count, int unpacked,

@@ -23,8 +23,10 @@ Outcome checked(const Language& l, const Sandbox& box, const std::vector<std::st
   return run_helper(box, checked_path(), args, locale_settings(l));
 }
 
-std::string stray_line(const std::string& record) {
-  return "quiltavo-checked: " + record + " is not from this run\n";
+// A record file left from another run, named in the locale's language.
+std::string stray_line(const Language& l, const std::string& record) {
+  return "quiltavo-checked: " + record +
+         (l.japanese ? " はこの実行で書き出されたものではありません\n" : " is not from this run\n");
 }
 
 class Checked : public ::testing::TestWithParam<Language> {
@@ -116,12 +118,12 @@ TEST_P(Checked, NamesRecordFilesThatAreNotFromThisRun) {
   };
   const Case cases[] = {
       {"none left", {}, {}, "", 0},
-      {"one left", {"EX05.KMV"}, {}, stray_line("EX05.KMV"), 1},
-      {"the last one", {"EX62.KMV"}, {}, stray_line("EX62.KMV"), 1},
+      {"one left", {"EX05.KMV"}, {}, stray_line(l, "EX05.KMV"), 1},
+      {"the last one", {"EX62.KMV"}, {}, stray_line(l, "EX62.KMV"), 1},
       {"two left",
        {"EX09.KMV", "EX40.KMV"},
        {},
-       stray_line("EX09.KMV") + stray_line("EX40.KMV"),
+       stray_line(l, "EX09.KMV") + stray_line(l, "EX40.KMV"),
        1},
       {"one the run overwrote", {"EX01.KMV"}, {}, "", 0},
       {"a folder of the name", {}, {"EX07.KMV"}, "", 0},
@@ -245,6 +247,153 @@ TEST_P(CheckedJudges, JudgesTheRunByTheToolsOutputAndStatus) {
   EXPECT_EQ(outcome.out, c.out);
   EXPECT_EQ(outcome.err, c.err);
   EXPECT_EQ(outcome.status, c.expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output on /dev/full: the run is not good whatever the tool did,
+// and standard error says so in the locale's language; --help too.
+TEST_P(Checked, SaysThatALostOutputWasLostAndExitsWithOne) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(
+      write_file(box.in_work("a.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0})));
+  std::vector<std::string> env = locale_settings(l);
+  env.emplace_back("LANGUAGE=en");
+  const std::string lost = l.japanese ? "quiltavo-checked: 出力を書き込めませんでした: "
+                                      : "quiltavo-checked: the output could not be written: ";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a.img"}, std::vector<std::string>{"--utf8", "a.img"},
+        std::vector<std::string>{"--help"}}) {
+    ToolRun how{args, Stdout::kFull, "", env, checked_path()};
+    const Outcome outcome = box.run_as(how);
+    EXPECT_EQ(outcome.err, lost + "No space left on device\n") << args[0];
+    EXPECT_EQ(outcome.status, 1) << args[0];
+  }
+}
+
+// With no quiltavo beside it: the system's reason on standard error, and
+// the run is not good.
+TEST_P(Checked, SaysThatTheToolCouldNotBeStarted) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const std::string bin = box.file("bin");
+  fs::create_directories(bin);
+  fs::copy_file(checked_path(), bin + "/quiltavo-checked");
+  std::vector<std::string> env = locale_settings(l);
+  env.emplace_back("LANGUAGE=en");
+  const Outcome outcome = run_helper(box, bin + "/quiltavo-checked", {"a.img"}, env);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, no_tool_line(l, bin + "/quiltavo", "No such file or directory"));
+  EXPECT_EQ(outcome.status, 1);
+}
+
+// Runs the stand-in judge, each with record files left from before it.
+struct StrayCase {
+  const char* name;
+  const char* out;
+  std::vector<std::string> left;   // record files here before the run
+  std::vector<std::string> named;  // of them, those named as not from this run
+  int status;                      // the stand-in's exit status
+  int expected;                    // the helper's
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const StrayCase kStrayCases[] = {
+    // A failed run names every stray file all the same.
+    {"a failed run", "done\n", {"EX05.KMV", "EX40.KMV"}, {"EX05.KMV", "EX40.KMV"}, 1, 1},
+    {"a location line", "quiltavo:250\ndone\n", {"EX05.KMV"}, {"EX05.KMV"}, 0, 1},
+    // A record name past the last bit kept marks no other file announced:
+    // EX70.KMV is not EX06.KMV (70 - 64).
+    {"EX70 announced", "No.01 ex file=EX70.KMV\ndone\n", {"EX06.KMV"}, {"EX06.KMV"}, 0, 1},
+    {"EX99 announced", "No.01 ex file=EX99.KMV\ndone\n", {"EX35.KMV"}, {"EX35.KMV"}, 0, 1},
+    {"EX62 announced", "No.01 ex file=EX62.KMV\ndone\n", {"EX62.KMV"}, {}, 0, 0},
+};
+
+class CheckedStray : public ::testing::TestWithParam<StrayCase> {
+ protected:
+  void SetUp() override {
+    const std::string reason = reason_to_skip(checked_path());
+    if (!reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+    if (stand_in_path().empty()) {
+      GTEST_SKIP() << "the stand-in for the tool is built for this machine only";
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckedStray, ::testing::ValuesIn(kStrayCases));
+
+TEST_P(CheckedStray, NamesEveryRecordFileNotFromThisRun) {
+  const StrayCase& c = GetParam();
+  Sandbox box;
+  const std::string helper = helper_with_stand_in(box, checked_path());
+  for (const std::string& f : c.left) {
+    ASSERT_TRUE(write_file(box.in_work(f), Bytes(5, 'x')));
+  }
+  const Outcome outcome =
+      run_helper(box, helper, {"a.img"}, stand_in_settings(c.out, "", c.status));
+  std::string err;
+  for (const std::string& f : c.named) {
+    err += stray_line(kEnglish, f);
+  }
+  EXPECT_EQ(outcome.out, c.out);
+  EXPECT_EQ(outcome.err, err);
+  EXPECT_EQ(outcome.status, c.expected);
+}
+
+// The helper found from a folder whose path is longer than 256 bytes finds
+// the tool beside it there.
+TEST(CheckedFromALongFolder, FindsTheToolBesideIt) {
+  const std::string reason = reason_to_skip(checked_path());
+  if (!reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  if (stand_in_path().empty()) {
+    GTEST_SKIP() << "the stand-in for the tool is built for this machine only";
+  }
+  Sandbox box;
+  std::string deep = box.file("");
+  while (deep.size() < 300) {
+    deep += std::string(50, 'd') + "/";
+  }
+  fs::create_directories(deep);
+  fs::copy_file(checked_path(), deep + "quiltavo-checked");
+  fs::copy_file(stand_in_path(), deep + "quiltavo");
+  const Outcome outcome = run_helper(box, deep + "quiltavo-checked", {"a.img"},
+                                     stand_in_settings("banner\ndone\n", "", 0));
+  EXPECT_EQ(outcome.out, "banner\ndone\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+}
+
+// In a locale whose encoding is not UTF-8 (Japanese in EUC-JP), --utf8
+// writes the whole of the tool's option message in it, the argument as it
+// was given; a static helper, which cannot convert, writes UTF-8.
+TEST(CheckedInALocalesEncoding, WritesTheToolsWholeMessageInIt) {
+  const std::string reason = reason_to_skip(checked_path());
+  if (!reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  if (!locale_installed("ja_JP.EUC-JP")) {
+    GTEST_SKIP() << "the locale ja_JP.EUC-JP is not installed; make it with localedef";
+  }
+  Sandbox box;
+  const Outcome outcome = run_helper(box, checked_path(), {"--utf8", "--", "-x"},
+                                     {"LANG=ja_JP.EUC-JP", "LC_ALL=ja_JP.EUC-JP"});
+  std::string message = "オプション(-x)が異常です。\n";
+  if (QUILTAVO_HELPERS_CONVERT != 0) {
+    ASSERT_TRUE(in_code_page("EUC-JP", "オプション(-x)が異常です。\n", message));
+  }
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, message);
+  EXPECT_EQ(outcome.status, 1);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "test_support.h"
+#include "helper_test_support.h"
 
 namespace {
 
@@ -46,134 +46,57 @@ const std::string& drop_path() {
 
 constexpr const char kWindowsOnly[] = "Windows only: the drop helper is a Windows program";
 
-// The helper's lines, as the user's Windows language has them.
-struct Language {
-  const char* name;
-  const char* unix_locale;  // the locale from which Wine takes the user's language
-  bool japanese;
-};
-
-const Language kEnglish = {"English", "en_US.UTF-8", false};
-const Language kJapanese = {"Japanese", "ja_JP.UTF-8", true};
-
-void PrintTo(const Language& language, std::ostream* os) {
-  *os << language.name;
-}
+using helper_test::folder_files;
+using helper_test::kEnglish;
+using helper_test::kJapanese;
+using helper_test::Language;
+using helper_test::numbered;
+using helper_test::records_of;
 
 Outcome drop(const Language& language, const Sandbox& box, const std::vector<std::string>& args) {
   ToolRun how{args, Stdout::kCaptured, "", {}, drop_path()};
-  how.env = {std::string("LANG=") + language.unix_locale,
-             std::string("LC_ALL=") + language.unix_locale};
+  how.env = {std::string("LANG=") + language.locale, std::string("LC_ALL=") + language.locale};
   return box.run_as(how);
 }
 
-// The lines that the helper writes, in UTF-8 with CR LF; each takes the
-// language and its values.
-std::string image_line(const Language& l, int number, int count, const std::string& path) {
-  const std::string n =
-      std::to_string(number) + (l.japanese ? "/" : " of ") + std::to_string(count);
-  return text((l.japanese ? "イメージ " : "Image ") + n + ": " + path + "\n");
+// The lines that the helper writes, in UTF-8 with CR LF: the helpers'
+// lines, each made CR LF.
+std::string image_text(const Language& l, int number, int count, const std::string& path) {
+  return text(helper_test::image_line(l, number, count, path));
 }
 
 // Why a folder's first name was passed over.
 enum class Taken { kNot, kHoldsRecords, kIsFile };
 
-std::string folder_line(const Language& l, const std::string& folder, const std::string& first,
+std::string folder_text(const Language& l, const std::string& folder, const std::string& first,
                         Taken taken) {
-  switch (taken) {
-    case Taken::kNot:
-      break;
-    case Taken::kHoldsRecords:
-      return text(l.japanese ? "フォルダー: " + folder + "（「" + first +
-                                   "」には既にレコードファイルがあるため）\n"
-                             : "Folder: " + folder + ", since \"" + first +
-                                   "\" holds record files already\n");
-    case Taken::kIsFile:
-      return text(l.japanese ? "フォルダー: " + folder + "（「" + first +
-                                   "」は既にファイルの名前に使われているため）\n"
-                             : "Folder: " + folder + ", since \"" + first + "\" is a file\n");
-  }
-  return text((l.japanese ? "フォルダー: " : "Folder: ") + folder + "\n");
+  return text(taken == Taken::kNot
+                  ? helper_test::folder_line(l, folder)
+                  : helper_test::taken_line(l, folder, first, taken == Taken::kIsFile));
 }
 
-std::string folder_line(const Language& l, const std::string& folder) {
-  return folder_line(l, folder, "", Taken::kNot);
+std::string folder_text(const Language& l, const std::string& folder) {
+  return folder_text(l, folder, "", Taken::kNot);
 }
 
-std::string unpacked_line(const Language& l, int records, const std::string& folder) {
-  const std::string n = std::to_string(records);
-  if (records == 1) {
-    return text(l.japanese ? "展開しました: " + folder + " にレコードファイル 1 件\n"
-                           : "Unpacked: 1 record file in " + folder + "\n");
-  }
-  return text(l.japanese ? "展開しました: " + folder + " にレコードファイル " + n + " 件\n"
-                         : "Unpacked: " + n + " record files in " + folder + "\n");
+std::string unpacked_text(const Language& l, int records, const std::string& folder) {
+  return text(helper_test::unpacked_line(l, records, folder));
 }
 
 // The summary of count images of which unpacked were unpacked and skipped
 // were no image.
-std::string summary(const Language& l, int unpacked, int count, int skipped = 0) {
-  const std::string u = std::to_string(unpacked);
-  const std::string c = std::to_string(count);
-  const int failed = count - unpacked - skipped;
-  const std::string f = std::to_string(failed);
-  const std::string s = std::to_string(skipped);
-  if (unpacked == 1 && count == 1) {
-    return text(l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n");
-  }
-  if (unpacked == count) {
-    return text(l.japanese ? "\n" + c + " 個のイメージをすべて展開しました。\n"
-                           : "\nAll " + c + " images unpacked.\n");
-  }
-  std::string rest;
-  if (failed > 0 && skipped > 0) {
-    rest = l.japanese ? f + " 個は失敗し、" + s + " 個はスキップしました。\n"
-                      : f + " failed, " + s + " skipped.\n";
-  } else if (failed > 0) {
-    rest = l.japanese ? f + " 個は失敗しました。\n" : f + " failed.\n";
-  } else {
-    rest = l.japanese ? s + " 個はスキップしました。\n" : s + " skipped.\n";
-  }
-  return text((l.japanese ? "\n" + u + "/" + c + " 個のイメージを展開しました。"
-                          : "\n" + u + " of " + c + " images unpacked; ") +
-              rest);
+std::string summary_text(const Language& l, int count, int unpacked, int skipped = 0) {
+  return text(helper_test::summary(l, count, unpacked, skipped));
 }
 
 // What the tool prints for a good run of so many records.
 std::string tool_output(int records) {
-  std::string lines = banner() + "\n";
-  for (int k = 0; k < records && k < 63; ++k) {
-    lines += progress(k);
-  }
-  return text(lines + "done\n");
-}
-
-// The names and bytes of the files in a folder, folders left out.
-std::vector<std::pair<std::string, Bytes>> folder_files(const std::string& folder) {
-  std::vector<std::pair<std::string, Bytes>> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (!entry.is_regular_file()) {
-      continue;
-    }
-    std::ifstream in(entry.path(), std::ios::binary);
-    files.emplace_back(entry.path().filename().string(),
-                       Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The record files that the tool itself writes for an image.
-std::vector<std::pair<std::string, Bytes>> records_of(const Bytes& image) {
-  Sandbox box;
-  EXPECT_TRUE(write_file(box.file("image.img"), image));
-  EXPECT_EQ(box.run({box.file("image.img")}).status, 0);
-  return folder_files(box.work);
+  return text(helper_test::tool_output(records));
 }
 
 void expect_locale_installed(const Language& language) {
-  const locale_t handle = newlocale(LC_ALL_MASK, language.unix_locale, locale_t{});
-  ASSERT_NE(handle, locale_t{}) << "the locale " << language.unix_locale
+  const locale_t handle = newlocale(LC_ALL_MASK, language.locale, locale_t{});
+  ASSERT_NE(handle, locale_t{}) << "the locale " << language.locale
                                 << " is not installed; make it with localedef";
   freelocale(handle);
 }
@@ -215,10 +138,10 @@ TEST_P(DropHelper, UnpacksEachImageIntoAFolderBesideIt) {
   for (int k = 0; k < 3; ++k) {
     const int records = static_cast<int>(given[k].table.size()) - 2;
     const std::string folder = windows_path(box.file(given[k].folder));
-    expected += (k > 0 ? text("\n") : "") + image_line(l, k + 1, 3, args[k]) +
-                folder_line(l, folder) + tool_output(records) + unpacked_line(l, records, folder);
+    expected += (k > 0 ? text("\n") : "") + image_text(l, k + 1, 3, args[k]) +
+                folder_text(l, folder) + tool_output(records) + unpacked_text(l, records, folder);
   }
-  expected += summary(l, 3, 3);
+  expected += summary_text(l, 3, 3);
   EXPECT_EQ(outcome.out, expected);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
@@ -242,15 +165,6 @@ struct TakenCase {
   bool decoys = false;          // the record folders also hold EX!0.KMV, EXA0.KMV ...
   const char* first = nullptr;  // the folder's first name, where not the image's stem
 };
-
-// base, "base (2)" ... "base (last)".
-std::vector<std::string> numbered(const std::string& base, int last) {
-  std::vector<std::string> names = {base};
-  for (int n = 2; n <= last; ++n) {
-    names.push_back(base + " (" + std::to_string(n) + ")");
-  }
-  return names;
-}
 
 void PrintTo(const TakenCase& c, std::ostream* os) {
   *os << c.name;
@@ -282,6 +196,21 @@ const TakenCase kTaken[] = {
      true},
     // The last name tried is "(99)".
     {"LastFreeName", "save 1.img", {}, numbered("save 1", 98), {}, "save 1 (99)", Taken::kIsFile},
+    // The reason given is the first name's own, not the last one's.
+    {"RecordsThenAFile",
+     "save 1.img",
+     {"save 1"},
+     {"save 1 (2)"},
+     {},
+     "save 1 (3)",
+     Taken::kHoldsRecords},
+    {"AFileThenRecords",
+     "save 1.img",
+     {"save 1 (2)"},
+     {"save 1"},
+     {},
+     "save 1 (3)",
+     Taken::kIsFile},
 };
 
 // The folder's name from the image's: the last extension cut, the blanks
@@ -359,8 +288,8 @@ TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
   const std::string used = windows_path(box.file(c.used));
   const std::string first = c.first != nullptr ? c.first : fs::path(c.image).stem().string();
   const Outcome outcome = drop(l, box, {image});
-  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, used, first, c.taken) +
-                             tool_output(2) + unpacked_line(l, 2, used) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.out, image_text(l, 1, 1, image) + folder_text(l, used, first, c.taken) +
+                             tool_output(2) + unpacked_text(l, 2, used) + summary_text(l, 1, 1));
   EXPECT_EQ(outcome.status, 0);
 
   // Every file that was there is there still, unchanged.
@@ -405,9 +334,9 @@ TEST_P(DropHelper, SecondDropUsesANewFolder) {
   ASSERT_EQ(first.size(), 1U);
   const Outcome again = drop(l, box, {image});
   const std::string used = windows_path(box.file("save (2)"));
-  EXPECT_EQ(again.out, image_line(l, 1, 1, image) +
-                           folder_line(l, used, "save", Taken::kHoldsRecords) + tool_output(1) +
-                           unpacked_line(l, 1, used) + summary(l, 1, 1));
+  EXPECT_EQ(again.out, image_text(l, 1, 1, image) +
+                           folder_text(l, used, "save", Taken::kHoldsRecords) + tool_output(1) +
+                           unpacked_text(l, 1, used) + summary_text(l, 1, 1));
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(folder_files(box.file("save")), first);
   EXPECT_EQ(folder_files(box.file("save (2)")), first);
@@ -437,27 +366,19 @@ TEST_P(DropHelper, SaysWhatWentWrongForEachPathAndGoesOn) {
   const std::string unreadable = windows_path(box.file("unreadable.img"));
   const std::string good = windows_path(box.file("good"));
   const std::string expected =
-      image_line(l, 1, 5, args[0]) +
-      text(l.japanese ? "スキップ: " + args[0] + " はフォルダーで、イメージではありません\n"
-                      : "Skipped: " + args[0] + " is a folder, not an image\n") +
-      text("\n") + image_line(l, 2, 5, args[1]) +
+      image_text(l, 1, 5, args[0]) + text(helper_test::is_folder_line(l, args[0])) + text("\n") +
+      image_text(l, 2, 5, args[1]) +
       text(l.japanese ? "スキップ: " + args[1] + " が見つかりません\n"
                       : "Skipped: " + args[1] + " does not exist\n") +
-      text("\n") + image_line(l, 3, 5, args[2]) +
-      text(l.japanese ? "失敗: " + args[2] +
-                            " と同じフォルダーに空いているフォルダー名がありません"
-                            "（「full」〜「full (99)」）\n"
-                      : "FAILED: no free folder name beside " + args[2] +
-                            " (\"full\" to \"full (99)\")\n") +
-      text("\n") + image_line(l, 4, 5, unreadable) +
-      folder_line(l, windows_path(box.file("unreadable"))) +
+      text("\n") + image_text(l, 3, 5, args[2]) +
+      text(helper_test::no_free_name_line(l, args[2], windows_path(box.root), "full")) +
+      text("\n") + image_text(l, 4, 5, unreadable) +
+      folder_text(l, windows_path(box.file("unreadable"))) +
       text(banner() + "\n" + location(210) + read_failed_message(unreadable) + location(163) +
            load_failed_message() + "done\n") +
-      text(l.japanese
-               ? "失敗: " + unreadable + ": quiltavo.exe がエラーを報告しました（上を参照）\n"
-               : "FAILED: " + unreadable + ": quiltavo.exe reported a failure (see above)\n") +
-      text("\n") + image_line(l, 5, 5, args[4]) + folder_line(l, good) + tool_output(1) +
-      unpacked_line(l, 1, good) + summary(l, 1, 5, 2);
+      text(helper_test::reported_line(l, unreadable, "quiltavo.exe")) + text("\n") +
+      image_text(l, 5, 5, args[4]) + folder_text(l, good) + tool_output(1) +
+      unpacked_text(l, 1, good) + summary_text(l, 5, 1, 2);
   EXPECT_EQ(outcome.out, expected);
   EXPECT_EQ(outcome.status, 1);
   // Nothing is made for the paths that are no image; the folder of the run
@@ -484,8 +405,8 @@ TEST_P(DropHelper, UnpacksAnImageOfALongPath) {
   const std::string folder = windows_path(box.file(deep + "/image"));
   ASSERT_GT(folder.size(), 260U);
   const Outcome outcome = drop(l, box, {image});
-  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(2) +
-                             unpacked_line(l, 2, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.out, image_text(l, 1, 1, image) + folder_text(l, folder) + tool_output(2) +
+                             unpacked_text(l, 2, folder) + summary_text(l, 1, 1));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(folder_files(box.file(deep + "/image")),
             records_of(patterned_image(kImageSize, table)));
@@ -510,8 +431,7 @@ TEST_P(DropHelper, WithNoPathSaysHowToUseIt) {
       "name, into \"save 1 (2)\".\n";
   const std::string japanese =
       "quiltavo-drop は、同じフォルダーにある quiltavo.exe でイメージファイルを\n"
-      "展開します。展開先は、イメージと同じフォルダーに作るイメージごとの\n"
-      "フォルダーです。\n"
+      "展開します。展開先は、イメージと同じ場所に作られる専用のフォルダーです。\n"
       "\n"
       "エクスプローラーで、イメージ（複数可）を quiltavo-drop.exe または\n"
       "そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
@@ -544,10 +464,10 @@ TEST_P(DropHelper, KeepsAnEmptyFolderThatWasThere) {
     return text(l.japanese ? "レコードなし: " + image + " にはレコードがありません\n"
                            : "No record: " + image + " holds no record\n");
   };
-  EXPECT_EQ(outcome.out, image_line(l, 1, 2, args[0]) + folder_line(l, save) + tool_output(0) +
-                             no_record(args[0]) + text("\n") + image_line(l, 2, 2, args[1]) +
-                             folder_line(l, other) + tool_output(0) + no_record(args[1]) +
-                             summary(l, 2, 2));
+  EXPECT_EQ(outcome.out, image_text(l, 1, 2, args[0]) + folder_text(l, save) + tool_output(0) +
+                             no_record(args[0]) + text("\n") + image_text(l, 2, 2, args[1]) +
+                             folder_text(l, other) + tool_output(0) + no_record(args[1]) +
+                             summary_text(l, 2, 2));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(fs::is_directory(box.file("save")));
   EXPECT_TRUE(fs::is_empty(box.file("save")));
@@ -563,12 +483,10 @@ TEST_P(DropHelper, SaysOnceThatNoFolderCouldBeMade) {
   const std::vector<std::string> args = {"Z:\\proc\\cpuinfo", windows_path(box.file("good.img"))};
   const Outcome outcome = drop(l, box, args);
   const std::string start =
-      image_line(l, 1, 2, args[0]) +
-      text(l.japanese ? "失敗: Z:\\proc\\cpuinfo のフォルダーを作れません: "
-                      : "FAILED: no folder could be made for Z:\\proc\\cpuinfo: ");
+      image_text(l, 1, 2, args[0]) + text(helper_test::no_folder_start(l, "Z:\\proc\\cpuinfo"));
   const std::string good = windows_path(box.file("good"));
-  const std::string rest = text("\n") + image_line(l, 2, 2, args[1]) + folder_line(l, good) +
-                           tool_output(1) + unpacked_line(l, 1, good) + summary(l, 1, 2);
+  const std::string rest = text("\n") + image_text(l, 2, 2, args[1]) + folder_text(l, good) +
+                           tool_output(1) + unpacked_text(l, 1, good) + summary_text(l, 2, 1);
   ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
   const std::size_t reason_end = outcome.out.find(text("\n"), start.size());
   ASSERT_NE(reason_end, std::string::npos) << outcome.out;
@@ -592,8 +510,8 @@ TEST_P(DropHelper, CountsAllSixtyThreeRecords) {
   const std::string image = windows_path(box.file("full.img"));
   const std::string folder = windows_path(box.file("full"));
   const Outcome outcome = drop(l, box, {image});
-  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(63) +
-                             unpacked_line(l, 63, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.out, image_text(l, 1, 1, image) + folder_text(l, folder) + tool_output(63) +
+                             unpacked_text(l, 63, folder) + summary_text(l, 1, 1));
   EXPECT_EQ(outcome.status, 0);
   const auto records = folder_files(box.file("full"));
   EXPECT_EQ(records.size(), 63U);
@@ -613,8 +531,8 @@ TEST_P(DropHelper, TakesAPathInTheLongFormAsItIs) {
   const std::string folder = "\\\\?\\" + windows_path(box.file(deep + "/image"));
   ASSERT_GT(folder.size(), 260U);
   const Outcome outcome = drop(l, box, {image});
-  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(2) +
-                             unpacked_line(l, 2, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.out, image_text(l, 1, 1, image) + folder_text(l, folder) + tool_output(2) +
+                             unpacked_text(l, 2, folder) + summary_text(l, 1, 1));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(folder_files(box.file(deep + "/image")),
             records_of(patterned_image(kImageSize, table)));
@@ -628,10 +546,10 @@ TEST_P(DropHelper, TakesAWildcardAsAName) {
   ASSERT_TRUE(write_file(box.in_work("a.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
   const Outcome outcome = drop(l, box, {"*.img"});
   const std::string named = windows_path(box.in_work("*.img"));
-  EXPECT_EQ(outcome.out, image_line(l, 1, 1, named) +
+  EXPECT_EQ(outcome.out, image_text(l, 1, 1, named) +
                              text(l.japanese ? "スキップ: " + named + " が見つかりません\n"
                                              : "Skipped: " + named + " does not exist\n") +
-                             summary(l, 0, 1, 1));
+                             summary_text(l, 1, 0, 1));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(box.work_entries(), std::vector<std::string>{"a.img"});
 }
@@ -647,13 +565,12 @@ TEST_P(DropHelper, SpeaksTheUsersLanguageNotTheSystems) {
   ASSERT_TRUE(write_file(box.file("save.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
   const std::string image = windows_path(box.file("save.img"));
   ToolRun how{{image}, Stdout::kCaptured, "", {}, drop_path()};
-  how.env = {"LC_ALL=", std::string("LANG=") + system.unix_locale,
-             std::string("LC_CTYPE=") + system.unix_locale,
-             std::string("LC_MESSAGES=") + l.unix_locale};
+  how.env = {"LC_ALL=", std::string("LANG=") + system.locale,
+             std::string("LC_CTYPE=") + system.locale, std::string("LC_MESSAGES=") + l.locale};
   const Outcome outcome = box.run_as(how);
   const std::string folder = windows_path(box.file("save"));
-  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + tool_output(1) +
-                             unpacked_line(l, 1, folder) + summary(l, 1, 1));
+  EXPECT_EQ(outcome.out, image_text(l, 1, 1, image) + folder_text(l, folder) + tool_output(1) +
+                             unpacked_text(l, 1, folder) + summary_text(l, 1, 1));
   EXPECT_EQ(outcome.status, 0);
 }
 
@@ -662,7 +579,7 @@ TEST_P(DropHelper, SpeaksTheUsersLanguageNotTheSystems) {
 // The real tool never ends a run with another exit status, without "done",
 // or with an unfinished line; a stand-in copied as quiltavo.exe beside a
 // copy of the helper does, writing what a case gives.
-const std::string& stand_in_path() {
+const std::string& windows_stand_in_path() {
   static const std::string path = [] {
     const char* set = std::getenv("QUILTAVO_WINDOWS_STAND_IN");
     return std::string(set != nullptr && set[0] != '\0' ? set : QUILTAVO_WINDOWS_STAND_IN_DEFAULT);
@@ -686,13 +603,13 @@ void PrintTo(const JudgedCase& c, std::ostream* os) {
 const JudgedCase kJudged[] = {
     {"ExitStatus1", "QUILTAVO\n" + progress(0) + "done\n", 1, false,
      "FAILED: IMAGE: quiltavo.exe ended with exit status 1\n",
-     "失敗: IMAGE: quiltavo.exe の終了ステータスは 1 でした\n"},
+     "失敗: IMAGE: quiltavo.exe が終了ステータス 1 で終了しました\n"},
     {"ExitStatus2WithLocationLine", "QUILTAVO\nquiltavo:201\ndone\n", 2, false,
      "FAILED: IMAGE: quiltavo.exe ended with exit status 2\n",
-     "失敗: IMAGE: quiltavo.exe の終了ステータスは 2 でした\n"},
+     "失敗: IMAGE: quiltavo.exe が終了ステータス 2 で終了しました\n"},
     {"LocationLine", "QUILTAVO\n" + progress(0) + "quiltavo:301\ndone\n", 0, false,
      "FAILED: IMAGE: quiltavo.exe reported a failure (see above)\n",
-     "失敗: IMAGE: quiltavo.exe がエラーを報告しました（上を参照）\n"},
+     "失敗: IMAGE: quiltavo.exe がエラーを報告しました（上の出力を参照）\n"},
     {"NoDone", "QUILTAVO\n" + progress(0), 0, false,
      "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
      "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
@@ -703,7 +620,12 @@ const JudgedCase kJudged[] = {
      "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
     // A good run is judged by its output alone: so many records announced.
     {"GoodRun", "QUILTAVO\n" + progress(0) + progress(1) + "done\n", 0, true,
-     "Unpacked: 2 record files in FOLDER\n", "展開しました: FOLDER にレコードファイル 2 件\n"},
+     "Unpacked: 2 record files in FOLDER\n",
+     "展開完了: FOLDER にレコードファイル 2 件を書き出しました\n"},
+    // The result starts a line of its own after a last line left unfinished.
+    {"UnfinishedLineOfText", "done\nxyz", 0, false,
+     "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
+     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
 };
 
 class JudgedRun : public ::testing::TestWithParam<std::tuple<Language, JudgedCase>> {
@@ -726,7 +648,7 @@ std::string replaced(std::string line, const std::string& word, const std::strin
 std::string helper_copy(const Sandbox& box) {
   fs::create_directory(box.file("helper"));
   fs::copy_file(drop_path(), box.file("helper/quiltavo-drop.exe"));
-  fs::copy_file(stand_in_path(), box.file("helper/quiltavo.exe"));
+  fs::copy_file(windows_stand_in_path(), box.file("helper/quiltavo.exe"));
   return box.file("helper/quiltavo-drop.exe");
 }
 
@@ -740,16 +662,19 @@ TEST_P(JudgedRun, IsJudgedByTheExitStatusTheLocationLinesAndTheLastLine) {
   ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
   const std::string image = windows_path(box.file("save.img"));
   ToolRun how = {{image}, Stdout::kCaptured, "", {}, helper};
-  how.env = {std::string("LANG=") + l.unix_locale, std::string("LC_ALL=") + l.unix_locale,
-             "QUILTAVO_STAND_IN_OUTPUT=" + windows_path(box.file("output")),
+  how.env = {std::string("LANG=") + l.locale, std::string("LC_ALL=") + l.locale,
+             "QUILTAVO_STAND_IN_OUT_FILE=" + windows_path(box.file("output")),
              "QUILTAVO_STAND_IN_STATUS=" + std::to_string(c.status)};
   const Outcome outcome = box.run_as(how);
   const std::string folder = windows_path(box.file("save"));
   const std::string result =
       replaced(replaced(l.japanese ? c.japanese : c.english, "IMAGE", image), "FOLDER", folder);
-  // The stand-in's bytes pass as they are, between the helper's lines.
-  EXPECT_EQ(outcome.out, image_line(l, 1, 1, image) + folder_line(l, folder) + output +
-                             text(result) + summary(l, c.unpacked ? 1 : 0, 1));
+  // The stand-in's bytes pass as they are, between the helper's lines; the
+  // result starts a line of its own.
+  const bool unfinished = !output.empty() && output.back() != '\n';
+  EXPECT_EQ(outcome.out, image_text(l, 1, 1, image) + folder_text(l, folder) + output +
+                             text((unfinished ? "\n" : "") + result) +
+                             summary_text(l, 1, c.unpacked ? 1 : 0));
   EXPECT_EQ(outcome.status, c.unpacked ? 0 : 1);
   // The folder that the helper made is left empty by the stand-in, and goes.
   EXPECT_FALSE(fs::exists(box.file("save")));
@@ -877,10 +802,10 @@ TEST_P(DropHelper, StartedFromACommandPromptDoesNotWaitForAKey) {
   const Language& l = GetParam();
   Sandbox box;
   ASSERT_TRUE(write_file(box.file("save.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
-  const std::vector<std::string> env = {std::string("LANG=") + l.unix_locale,
-                                        std::string("LC_ALL=") + l.unix_locale};
-  const std::string press_a_key =
-      l.japanese ? "キーを押すとこのウィンドウを閉じます。" : "Press a key to close this window.";
+  const std::vector<std::string> env = {std::string("LANG=") + l.locale,
+                                        std::string("LC_ALL=") + l.locale};
+  const std::string press_a_key = l.japanese ? "何かキーを押すと、このウィンドウを閉じます。"
+                                             : "Press a key to close this window.";
   const std::string how_to =
       l.japanese ? "同じフォルダーにある quiltavo.exe" : "with the quiltavo.exe beside it";
   const std::string unpacked = l.japanese ? "イメージを展開しました。" : "The image was unpacked.";
@@ -926,7 +851,7 @@ TEST(DropHelperConsole, ShowsTheToolsJapaneseInCodePage932) {
   const TerminalRun run =
       run_in_terminal(box, words,
                       {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
-                       "QUILTAVO_STAND_IN_OUTPUT=" + windows_path(box.file("output"))});
+                       "QUILTAVO_STAND_IN_OUT_FILE=" + windows_path(box.file("output"))});
   EXPECT_TRUE(run.ended) << run.shown;
   // The English system's console: code page 437, in which the first bytes
   // of the message, those of 前 (0x91 0x4F), read as "æO".
@@ -944,7 +869,98 @@ TEST(DropHelperConsole, ShowsTheToolsJapaneseInCodePage932) {
   EXPECT_NE(run.shown.find("No record"), std::string::npos) << run.shown;
 }
 
+// Its standard output on a full device (/dev/full, a file to Wine): the
+// images are unpacked all the same, standard error says that the output
+// was lost, and the exit status is 1.
+TEST_P(DropHelper, SaysThatALostOutputWasLost) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  ASSERT_TRUE(write_file(box.file("save.img"), image));
+  ToolRun how{{windows_path(box.file("save.img"))}, Stdout::kFull, "", {}, drop_path()};
+  how.env = {std::string("LANG=") + l.locale, std::string("LC_ALL=") + l.locale};
+  const Outcome outcome = box.run_as(how);
+  const std::string lost = l.japanese ? "quiltavo-drop: 出力を書き込めませんでした: "
+                                      : "quiltavo-drop: the output could not be written: ";
+  EXPECT_EQ(outcome.err.substr(0, lost.size()), lost) << outcome.err;
+  EXPECT_GT(outcome.err.size(), lost.size() + 2) << outcome.err;
+  EXPECT_EQ(outcome.err.find(text("\n")), outcome.err.size() - text("\n").size()) << outcome.err;
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_files(box.file("save")), records_of(image));
+}
+
+// With no quiltavo.exe beside it, each image fails with Windows's reason,
+// and the folder made for it goes again.
+TEST_P(DropHelper, FailsEachImageWithNoToolBesideIt) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directory(box.file("helper"));
+  fs::copy_file(drop_path(), box.file("helper/quiltavo-drop.exe"));
+  ASSERT_TRUE(write_file(box.file("save.img"), Bytes(10, 'i')));
+  const std::string image = windows_path(box.file("save.img"));
+  ToolRun how{{image}, Stdout::kCaptured, "", {}, box.file("helper/quiltavo-drop.exe")};
+  how.env = {std::string("LANG=") + l.locale, std::string("LC_ALL=") + l.locale};
+  const Outcome outcome = box.run_as(how);
+  const std::string start =
+      image_text(l, 1, 1, image) + folder_text(l, windows_path(box.file("save"))) +
+      text(l.japanese
+               ? "失敗: " + windows_path(box.file("helper/quiltavo.exe")) + " を起動できません: "
+               : "FAILED: " + windows_path(box.file("helper/quiltavo.exe")) +
+                     " could not be started: ");
+  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+  const std::size_t reason_end = outcome.out.find(text("\n"), start.size());
+  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
+  EXPECT_GT(reason_end, start.size()) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(reason_end + text("\n").size()), summary_text(l, 1, 0));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_FALSE(fs::exists(box.file("save")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, DropHelper, ::testing::Values(kEnglish, kJapanese),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- quiltavo-checked.cmd, with a stand-in for the tool ----------------------
+
+// The script's location line is the shared rules': a line that starts with
+// "quiltavo:" and a digit. "quiltavo:" elsewhere, or without a digit, is
+// none; the output is shown unchanged either way.
+TEST(CheckedScript, TakesALocationLineAsTheRulesDo) {
+  if (tool_is_posix()) {
+    GTEST_SKIP() << kWindowsOnly;
+  }
+  struct Case {
+    const char* name;
+    std::string output;
+    bool good;
+  };
+  const Case cases[] = {
+      {"a good run", "QUILTAVO\n" + progress(0) + "done\n", true},
+      {"quiltavo: inside a line", "QUILTAVO\nsee quiltavo:201 & more\ndone\n", true},
+      {"quiltavo: without a digit", "QUILTAVO\nquiltavo: x\nquiltavo:\nquiltavo:a1\ndone\n", true},
+      {"a location line", "QUILTAVO\nquiltavo:201\ndone\n", false},
+      {"a location line after records", "QUILTAVO\n" + progress(0) + "quiltavo:250\ndone\n", false},
+  };
+  for (const Case& c : cases) {
+    Sandbox box;
+    fs::create_directory(box.file("helper"));
+    fs::copy_file(windows_stand_in_path(), box.file("helper/quiltavo.exe"));
+    std::ifstream in(std::string(QUILTAVO_SOURCE_DIR) + "/docs/windows/quiltavo-checked.cmd",
+                     std::ios::binary);
+    const std::string script = text(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(
+        write_file(box.file("helper/quiltavo-checked.cmd"), Bytes(script.begin(), script.end())));
+    const std::string output = text(c.output);
+    ASSERT_TRUE(write_file(box.file("output"), Bytes(output.begin(), output.end())));
+    ToolRun how{{"/c", windows_path(box.file("helper/quiltavo-checked.cmd")), "a.img"},
+                Stdout::kCaptured,
+                "",
+                {"QUILTAVO_STAND_IN_OUT_FILE=" + windows_path(box.file("output"))},
+                "cmd"};
+    const Outcome outcome = box.run_as(how);
+    EXPECT_EQ(outcome.out, output) << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+    EXPECT_EQ(outcome.status, c.good ? 0 : 1) << c.name;
+  }
+}
 
 }  // namespace

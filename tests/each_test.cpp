@@ -25,72 +25,6 @@ const std::string& each_path() {
   return path;
 }
 
-// The helper's lines, as the test expects them in each language.
-std::string image_line(const Language& l, int number, int count, const std::string& image) {
-  const std::string n =
-      std::to_string(number) + (l.japanese ? "/" : " of ") + std::to_string(count);
-  return (l.japanese ? "イメージ " : "Image ") + n + ": " + image + "\n";
-}
-
-std::string folder_line(const Language& l, const std::string& folder) {
-  return (l.japanese ? "フォルダー: " : "Folder: ") + folder + "\n";
-}
-
-// The folder when its first name held record files, or was a file.
-std::string taken_line(const Language& l, const std::string& folder, const std::string& first,
-                       bool is_file) {
-  if (l.japanese) {
-    return "フォルダー: " + folder + "（「" + first +
-           (is_file ? "」は既にファイルの名前に使われているため）\n"
-                    : "」には既にレコードファイルがあるため）\n");
-  }
-  return "Folder: " + folder + ", since \"" + first +
-         (is_file ? "\" is a file\n" : "\" holds record files already\n");
-}
-
-std::string unpacked_line(const Language& l, int records, const std::string& folder) {
-  const std::string n = std::to_string(records);
-  return l.japanese ? "展開しました: " + folder + " にレコードファイル " + n + " 件\n"
-                    : "Unpacked: " + n + " record files in " + folder + "\n";
-}
-
-std::string missing_line(const Language& l, const std::string& path) {
-  return l.japanese ? "スキップ: " + path + " が見つかりません\n"
-                    : "Skipped: " + path + " does not exist\n";
-}
-
-std::string is_folder_line(const Language& l, const std::string& path) {
-  return l.japanese ? "スキップ: " + path + " はフォルダーで、イメージではありません\n"
-                    : "Skipped: " + path + " is a folder, not an image\n";
-}
-
-std::string reported_line(const Language& l, const std::string& image) {
-  return l.japanese ? "失敗: " + image + ": quiltavo がエラーを報告しました（上を参照）\n"
-                    : "FAILED: " + image + ": quiltavo reported a failure (see above)\n";
-}
-
-// The summary after the last image, with its blank line.
-std::string summary(const Language& l, int count, int unpacked, int failed, int skipped) {
-  const std::string c = std::to_string(count);
-  const std::string u = std::to_string(unpacked);
-  const std::string f = std::to_string(failed);
-  const std::string s = std::to_string(skipped);
-  if (unpacked == count) {
-    return l.japanese ? "\n" + c + " 個のイメージをすべて展開しました。\n"
-                      : "\nAll " + c + " images unpacked.\n";
-  }
-  std::string lines = l.japanese ? "\n" + u + "/" + c + " 個のイメージを展開しました。"
-                                 : "\n" + u + " of " + c + " images unpacked; ";
-  if (failed > 0 && skipped > 0) {
-    return lines + (l.japanese ? f + " 個は失敗し、" + s + " 個はスキップしました。\n"
-                               : f + " failed, " + s + " skipped.\n");
-  }
-  if (failed > 0) {
-    return lines + (l.japanese ? f + " 個は失敗しました。\n" : f + " failed.\n");
-  }
-  return lines + (l.japanese ? s + " 個はスキップしました。\n" : s + " skipped.\n");
-}
-
 // What the tool prints when it cannot read /proc/self/mem, as text.
 std::string unreadable_image_output() {
   return banner() + "\nquiltavo:210\nファイル読み込みエラー:/proc/self/mem\nquiltavo:163\n" +
@@ -161,7 +95,7 @@ TEST_P(Each, UnpacksImagesOfAnyNameEachIntoItsOwnFolder) {
                 folder_line(l, g.folder) + tool_output(records) +
                 unpacked_line(l, records, g.folder);
   }
-  expected += summary(l, count, count, 0, 0);
+  expected += summary(l, count, count, 0);
   const Outcome outcome = each(l, box, args);
   EXPECT_EQ(outcome.out, expected);
   EXPECT_EQ(outcome.err, "");
@@ -196,7 +130,7 @@ TEST_P(Each, ASecondRunTakesTheNextFreeNameAndLeavesTheFirstAlone) {
     EXPECT_EQ(outcome.out, image_line(l, 1, 2, "a.img") + taken_line(l, a, "a", false) +
                                tool_output(2) + unpacked_line(l, 2, a) + "\n" +
                                image_line(l, 2, 2, "b b.img") + taken_line(l, b, "b b", false) +
-                               tool_output(3) + unpacked_line(l, 3, b) + summary(l, 2, 2, 0, 0));
+                               tool_output(3) + unpacked_line(l, 3, b) + summary(l, 2, 2, 0));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(folder_files(box.in_work(a)), a_files);
     EXPECT_EQ(folder_files(box.in_work(b)), b_files);
@@ -226,6 +160,9 @@ const TakenCase kTakenCases[] = {
     {"a folder with record files is passed over", {"save"}, {}, {}, "save (2)", false},
     {"a file of the name is passed over", {}, {"save"}, {}, "save (2)", true},
     {"each taken name is passed over", {"save", "save (3)"}, {"save (2)"}, {}, "save (4)", false},
+    // The reason given is the first name's own, not the last one's.
+    {"records, then a file", {"save"}, {"save (2)"}, {}, "save (3)", false},
+    {"a file, then records", {"save (2)"}, {"save"}, {}, "save (3)", true},
 };
 
 class EachTaken : public ::testing::TestWithParam<std::tuple<Language, TakenCase>> {
@@ -303,7 +240,7 @@ TEST_P(Each, UnpacksUnderTheFolderThatIsGiven) {
                                tool_output(2) + unpacked_line(l, 2, first) + "\n" +
                                image_line(l, 2, 2, "cards/old/save.img") +
                                taken_line(l, second, "save", false) + tool_output(3) +
-                               unpacked_line(l, 3, second) + summary(l, 2, 2, 0, 0))
+                               unpacked_line(l, 3, second) + summary(l, 2, 2, 0))
         << under;
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(folder_files(box.in_work("out dir/save")), records_of(one));
@@ -333,10 +270,11 @@ TEST_P(Each, CountsFailedAndSkippedImagesApartInAUtf8Log) {
   EXPECT_EQ(outcome.out, image_line(l, 1, 4, "good.img") + folder_line(l, "out/good") +
                              tool_output(2) + unpacked_line(l, 2, "out/good") + "\n" +
                              image_line(l, 2, 4, "/proc/self/mem") + folder_line(l, "out/mem") +
-                             unreadable_image_output() + reported_line(l, "/proc/self/mem") + "\n" +
+                             unreadable_image_output() +
+                             reported_line(l, "/proc/self/mem", "quiltavo") + "\n" +
                              image_line(l, 3, 4, "gone.img") + missing_line(l, "gone.img") + "\n" +
                              image_line(l, 4, 4, "folder.img") + is_folder_line(l, "folder.img") +
-                             summary(l, 4, 1, 1, 2));
+                             summary(l, 4, 1, 2));
   EXPECT_TRUE(is_utf8(outcome.out));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 1);
@@ -382,8 +320,8 @@ TEST_P(Each, PassesTheToolsBytesWithRaw) {
   EXPECT_EQ(outcome.out, image_line(l, 1, 1, "/proc/self/mem") + folder_line(l, "out/mem") +
                              banner() + "\n" + location(210) +
                              read_failed_message("/proc/self/mem") + location(163) +
-                             load_failed_message() + "done\n" + reported_line(l, "/proc/self/mem") +
-                             summary(l, 1, 0, 1, 0));
+                             load_failed_message() + "done\n" +
+                             reported_line(l, "/proc/self/mem", "quiltavo") + summary(l, 1, 0, 0));
   EXPECT_EQ(outcome.status, 1);
 }
 
@@ -400,8 +338,8 @@ TEST(EachInTheCLocale, WritesUtf8) {
                                      {"LANG=", "LC_MESSAGES=", "LC_ALL=C"});
   EXPECT_EQ(outcome.out, image_line(kEnglish, 1, 1, "/proc/self/mem") +
                              folder_line(kEnglish, "out/mem") + unreadable_image_output() +
-                             reported_line(kEnglish, "/proc/self/mem") +
-                             summary(kEnglish, 1, 0, 1, 0));
+                             reported_line(kEnglish, "/proc/self/mem", "quiltavo") +
+                             summary(kEnglish, 1, 0, 0));
   EXPECT_EQ(outcome.status, 1);
 }
 
@@ -433,7 +371,7 @@ TEST(EachInALocalesEncoding, WritesItsLinesAndTheToolsTextInIt) {
       unpacked_line(kJapanese, 2, "out/FOLDER") + "\n" + image_line(kJapanese, 2, 3, "gone.img") +
       missing_line(kJapanese, "gone.img") + "\n" + image_line(kJapanese, 3, 3, "/proc/self/mem") +
       folder_line(kJapanese, "out/mem") + unreadable_image_output() +
-      reported_line(kJapanese, "/proc/self/mem") + summary(kJapanese, 3, 1, 1, 1);
+      reported_line(kJapanese, "/proc/self/mem", "quiltavo") + summary(kJapanese, 3, 1, 1);
   std::string lines = text;
   if (helpers_convert()) {
     ASSERT_TRUE(in_code_page("EUC-JP", text, lines));
@@ -518,7 +456,7 @@ void PrintTo(const StandInCase& c, std::ostream* os) {
 
 const StandInCase kStandInCases[] = {
     {"exit status 1", "done\n", 1, "FAILED: a.img: quiltavo ended with exit status 1\n",
-     "失敗: a.img: quiltavo の終了ステータスは 1 でした\n"},
+     "失敗: a.img: quiltavo が終了ステータス 1 で終了しました\n"},
     {"no done", "No.01 ex file=EX00.KMV\n", 0,
      "FAILED: a.img: quiltavo did not finish with \"done\"\n",
      "失敗: a.img: quiltavo の出力が「done」で終わっていません\n"},
@@ -527,7 +465,7 @@ const StandInCase kStandInCases[] = {
      "失敗: a.img: quiltavo の出力が「done」で終わっていません\n"},
     {"a location line", "quiltavo:201\ndone\n", 0,
      "FAILED: a.img: quiltavo reported a failure (see above)\n",
-     "失敗: a.img: quiltavo がエラーを報告しました（上を参照）\n"},
+     "失敗: a.img: quiltavo がエラーを報告しました（上の出力を参照）\n"},
     {"no record", "done\n", 0, "No record: a.img holds no record\n",
      "レコードなし: a.img にはレコードがありません\n"},
 };
@@ -565,7 +503,7 @@ TEST_P(EachJudges, JudgesEachRunByTheToolsOutputAndStatus) {
       image_line(l, 1, 1, "a.img") + folder_line(l, "a") + c.out +
           (std::string(c.out).back() == '\n' ? "" : "\n") + (l.japanese ? c.japanese : c.english) +
           (good ? (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n")
-                : summary(l, 1, 0, 1, 0)));
+                : summary(l, 1, 0, 0)));
   EXPECT_EQ(outcome.status, good ? 0 : 1);
   EXPECT_EQ(box.work_entries(), std::vector<std::string>{"a.img"});
 }
@@ -587,14 +525,6 @@ struct NameCase {
   const char* first;  // the first name, where it was passed over
   bool first_is_file;
 };
-
-std::vector<std::string> numbered(const std::string& base, int last) {
-  std::vector<std::string> names = {base};
-  for (int n = 2; n <= last; ++n) {
-    names.push_back(base + " (" + std::to_string(n) + ")");
-  }
-  return names;
-}
 
 TEST_P(Each, NamesTheFolderAsTheDropHelperDoes) {
   const Language& l = GetParam();
@@ -639,11 +569,6 @@ TEST_P(Each, NamesTheFolderAsTheDropHelperDoes) {
   }
 }
 
-std::string no_record_line(const Language& l, const std::string& image) {
-  return l.japanese ? "レコードなし: " + image + " にはレコードがありません\n"
-                    : "No record: " + image + " holds no record\n";
-}
-
 // A folder that was there before is the user's: used for an image with no
 // record and kept, empty as it is; one that the helper made goes again.
 TEST_P(Each, KeepsAnEmptyFolderThatWasThere) {
@@ -656,8 +581,7 @@ TEST_P(Each, KeepsAnEmptyFolderThatWasThere) {
   EXPECT_EQ(outcome.out, image_line(l, 1, 2, "save.img") + folder_line(l, "save") + tool_output(0) +
                              no_record_line(l, "save.img") + "\n" +
                              image_line(l, 2, 2, "other.img") + folder_line(l, "other") +
-                             tool_output(0) + no_record_line(l, "other.img") +
-                             summary(l, 2, 2, 0, 0));
+                             tool_output(0) + no_record_line(l, "other.img") + summary(l, 2, 2, 0));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(fs::is_directory(box.in_work("save")));
   EXPECT_TRUE(fs::is_empty(box.in_work("save")));
@@ -672,14 +596,10 @@ TEST_P(Each, SaysOnceThatNoFolderCouldBeMade) {
   ASSERT_TRUE(
       write_file(box.in_work("good.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
   const Outcome outcome = each(l, box, {"/proc/cpuinfo", "good.img"});
-  const std::string start = image_line(l, 1, 2, "/proc/cpuinfo") +
-                            (l.japanese ? "失敗: /proc/cpuinfo のフォルダーを作れません: "
-                                        : "FAILED: no folder could be made for /proc/cpuinfo: ");
+  const std::string start =
+      image_line(l, 1, 2, "/proc/cpuinfo") + no_folder_start(l, "/proc/cpuinfo");
   const std::string rest = "\n" + image_line(l, 2, 2, "good.img") + folder_line(l, "good") +
-                           tool_output(1) +
-                           (l.japanese ? "展開しました: good にレコードファイル 1 件\n"
-                                       : "Unpacked: 1 record file in good\n") +
-                           summary(l, 2, 1, 1, 0);
+                           tool_output(1) + unpacked_line(l, 1, "good") + summary(l, 2, 1, 0);
   ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
   const std::size_t reason_end = outcome.out.find('\n', start.size());
   ASSERT_NE(reason_end, std::string::npos) << outcome.out;
@@ -737,6 +657,211 @@ TEST_P(Each, SpeaksTheLanguageOfTheLocaleForMessages) {
         << env[0] << " " << env[1] << " " << env[2];
     EXPECT_EQ(outcome.status, 0);
   }
+}
+
+}  // namespace
+
+// ---- A lost log, a wrong -C, a system that refuses, a path made normal -----
+
+namespace {
+
+// A helper's standard output on /dev/full, where every write fails: the
+// run goes on as it would, and its end says on standard error, in the
+// locale's language, that the output was lost, with the system's reason;
+// the exit status is 1 however the images went. --help too.
+TEST_P(Each, SaysThatALostLogWasLostAndExitsWithOne) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
+  ASSERT_TRUE(write_file(box.in_work("a.img"), image));
+  const std::string lost = l.japanese ? "quiltavo-each: 出力を書き込めませんでした: "
+                                      : "quiltavo-each: the output could not be written: ";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"./a.img"}, std::vector<std::string>{"--help"}}) {
+    ToolRun how{args, Stdout::kFull, "", locale_settings(l), each_path()};
+    const Outcome outcome = box.run_as(how);
+    EXPECT_EQ(outcome.err.substr(0, lost.size()), lost) << args[0] << ": " << outcome.err;
+    EXPECT_GT(outcome.err.size(), lost.size() + 1) << args[0] << ": " << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << args[0] << ": " << outcome.err;
+    EXPECT_EQ(outcome.status, 1) << args[0];
+  }
+  // The image was unpacked all the same.
+  EXPECT_EQ(folder_files(box.in_work("a")), records_of(image));
+}
+
+// A -C FOLDER that does not exist, or is a file, is a wrong command line:
+// one line on standard error naming it and the system's reason, exit
+// status 2, before any image is tried.
+TEST_P(EachAlone, SaysOnceThatTheFolderOfDashCCannotBeUsed) {
+  const Language& l = GetParam();
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.in_work("a.img"), Bytes(16, 1)));
+  ASSERT_TRUE(write_file(box.in_work("file"), Bytes(3, 'f')));
+  struct Case {
+    const char* folder;
+    const char* reason;
+  };
+  const Case cases[] = {{"gone", "No such file or directory"},
+                        {"file", "Not a directory"},
+                        {"file/sub", "Not a directory"}};
+  for (const Case& c : cases) {
+    // The system's reason in English (LANGUAGE), in either language's lines.
+    std::vector<std::string> env = locale_settings(l);
+    env.emplace_back("LANGUAGE=en");
+    const Outcome outcome = run_helper(box, each_path(), {"-C", c.folder, "a.img", "b.img"}, env);
+    const std::string named = c.folder;
+    EXPECT_EQ(outcome.err,
+              (l.japanese ? "quiltavo-each: -C: フォルダー " + named + " を使えません: "
+                          : "quiltavo-each: -C: cannot use the folder " + named + ": ") +
+                  c.reason + "\n");
+    EXPECT_EQ(outcome.out, "") << c.folder;
+    EXPECT_EQ(outcome.status, 2) << c.folder;
+  }
+  EXPECT_EQ(box.work_entries(), (std::vector<std::string>{"a.img", "file"}));
+}
+
+// Where the system refuses a name for another reason than that it is there
+// (here, a name too long once " (2)" is added), the image fails with that
+// reason after that one refusal: no other name is tried, and the next image
+// is unpacked.
+TEST_P(Each, FailsAnImageAtTheSystemsFirstRefusal) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directory(box.in_work("out"));
+  const std::string name(255, 'n');
+  ASSERT_TRUE(write_file(box.in_work(name), Bytes(16, 1)));
+  // "out/NAME" is taken by a file: the next name is one byte too long.
+  ASSERT_TRUE(write_file(box.in_work("out/" + name), Bytes(3, 'f')));
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  ASSERT_TRUE(write_file(box.in_work("good.img"), image));
+  std::vector<std::string> env = locale_settings(l);
+  env.emplace_back("LANGUAGE=en");
+  const Outcome outcome = run_helper(box, each_path(), {"-C", "out", name, "good.img"}, env);
+  const std::string start = image_line(l, 1, 2, name) + no_folder_start(l, name);
+  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+  const std::size_t reason_end = outcome.out.find('\n', start.size());
+  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(start.size(), reason_end - start.size()), "File name too long");
+  EXPECT_EQ(outcome.out.substr(reason_end + 1),
+            "\n" + image_line(l, 2, 2, "good.img") + folder_line(l, "out/good") + tool_output(1) +
+                unpacked_line(l, 1, "out/good") + summary(l, 2, 1));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_files(box.in_work("out/good")), records_of(image));
+}
+
+// Where all 99 names are taken, the line names the folder where they were
+// tried: the one of -C, or the image's own ("." for the current one).
+TEST_P(Each, NamesTheFolderWhereNoNameWasFree) {
+  const Language& l = GetParam();
+  struct Case {
+    std::vector<std::string> args;
+    const char* image;
+    const char* where;  // where the names stand, in the work folder
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{"-C", "out dir"}, "save.img", "out dir", "out dir"},
+      {{"-C", "out dir/"}, "save.img", "out dir", "out dir"},
+      {{}, "cards/save.img", "cards", "cards"},
+      {{}, "save.img", "", "."},
+  };
+  for (const Case& c : cases) {
+    Sandbox box;
+    fs::create_directories(box.in_work("out dir"));
+    fs::create_directories(box.in_work("cards"));
+    ASSERT_TRUE(write_file(box.in_work(c.image), Bytes(16, 1)));
+    for (const std::string& taken : numbered("save", 99)) {
+      const std::string path = std::string(c.where) + (c.where[0] != '\0' ? "/" : "") + taken;
+      ASSERT_TRUE(write_file(box.in_work(path), Bytes(1, 'f')));
+    }
+    std::vector<std::string> args = c.args;
+    args.emplace_back(c.image);
+    const Outcome outcome = each(l, box, args);
+    EXPECT_EQ(outcome.out, image_line(l, 1, 1, c.image) +
+                               no_free_name_line(l, c.image, c.shown, "save") + summary(l, 1, 0))
+        << c.shown;
+    EXPECT_EQ(outcome.status, 1);
+  }
+}
+
+// The tool is given the image's path absolute and lexically normal, as its
+// messages then show it: no "." and no "//"; a ".." after a folder goes
+// with it, one after a symbolic link stays (the link's target's parent is
+// not the folder that holds the link).
+TEST_P(Each, GivesTheToolTheImagesNormalPath) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directories(box.in_work("out"));
+  fs::create_directories(box.in_work("sub"));
+  fs::create_directories(box.in_work("real/inner"));
+  fs::create_directory_symlink("real/inner", box.in_work("link"));
+  // Each reads as the tool's own memory, which it cannot read.
+  fs::create_symlink("/proc/self/mem", box.in_work("mem.img"));
+  fs::create_symlink("/proc/self/mem", box.in_work("real/mem.img"));
+  struct Case {
+    std::string given;
+    std::string tool_sees;
+  };
+  const Case cases[] = {
+      {"/proc//self/./mem", "/proc/self/mem"},
+      {"./sub/.././/mem.img", box.work + "/mem.img"},
+      {box.work + "/sub/../mem.img", box.work + "/mem.img"},
+      {"link/../mem.img", box.work + "/link/../mem.img"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = each(l, box, {"-C", "out", c.given});
+    EXPECT_NE(outcome.out.find("quiltavo:210\nファイル読み込みエラー:" + c.tool_sees + "\n"),
+              std::string::npos)
+        << c.given << ": " << outcome.out;
+    EXPECT_EQ(outcome.status, 1);
+  }
+}
+
+// With no quiltavo beside it, every image fails with the system's reason,
+// and the folder made for it goes again.
+TEST_P(Each, FailsEachImageWithNoToolBesideIt) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const std::string bin = box.file("bin");
+  fs::create_directories(bin);
+  const std::string helper = bin + "/quiltavo-each";
+  fs::copy_file(each_path(), helper);
+  ASSERT_TRUE(write_file(box.in_work("a.img"), Bytes(16, 1)));
+  std::vector<std::string> env = locale_settings(l);
+  env.emplace_back("LANGUAGE=en");
+  const Outcome outcome = run_helper(box, helper, {"a.img"}, env);
+  // The system's reason in English (LANGUAGE), in either language's lines.
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, "a.img") + folder_line(l, "a") +
+                             no_tool_line(l, bin + "/quiltavo", "No such file or directory") +
+                             summary(l, 1, 0));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(box.work_entries(), std::vector<std::string>{"a.img"});
+}
+
+// The helper found from a folder whose path is longer than 256 bytes finds
+// the tool beside it there.
+TEST_P(Each, FindsTheToolFromALongFolder) {
+  const Language& l = GetParam();
+  if (stand_in_path().empty()) {
+    GTEST_SKIP() << "the stand-in for the tool is built for this machine only";
+  }
+  Sandbox box;
+  std::string deep = box.file("");
+  while (deep.size() < 300) {
+    deep += std::string(50, 'd') + "/";
+  }
+  fs::create_directories(deep);
+  const std::string helper = deep + "quiltavo-each";
+  fs::copy_file(each_path(), helper);
+  fs::copy_file(stand_in_path(), deep + "quiltavo");
+  ASSERT_TRUE(write_file(box.in_work("a.img"), Bytes(16, 1)));
+  std::vector<std::string> env = stand_in_settings("done\n", "", 0);
+  const std::vector<std::string> language = locale_settings(l);
+  env.insert(env.end(), language.begin(), language.end());
+  const Outcome outcome = run_helper(box, helper, {"a.img"}, env);
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, "a.img") + folder_line(l, "a") + "done\n" +
+                             no_record_line(l, "a.img") + summary(l, 1, 1));
+  EXPECT_EQ(outcome.status, 0);
 }
 
 }  // namespace

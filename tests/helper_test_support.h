@@ -1,6 +1,9 @@
-// What the tests of the Linux helpers, quiltavo-each and quiltavo-checked,
-// share: the helper under test, the locales they run in, a stand-in for the
-// tool, and the tool's own output and record files to compare with.
+// What the tests of the helpers share: the helper under test, the locales
+// they run in, a stand-in for the tool, the tool's own output and record
+// files to compare with, and the helpers' lines as each language has them
+// (written out here, not taken from the rules), which the drop helper
+// (drop_test.cpp, with its line ends made CR LF by text()) and
+// quiltavo-each (each_test.cpp) print alike.
 
 #ifndef QUILTAVO_TESTS_HELPER_TEST_SUPPORT_H
 #define QUILTAVO_TESTS_HELPER_TEST_SUPPORT_H
@@ -38,7 +41,8 @@ inline std::string stand_in_path() {
   return helper_path("QUILTAVO_STAND_IN_TOOL", QUILTAVO_STAND_IN_TOOL_DEFAULT);
 }
 
-// The locale a helper runs in, whose language and encoding it writes.
+// The locale a helper runs in, whose language and encoding it writes; the
+// drop helper under Wine takes the user's language from it.
 struct Language {
   const char* name;
   const char* locale;
@@ -119,10 +123,13 @@ inline std::string tool_output(int records) {
   return lines + "done\n";
 }
 
-// The names and bytes of the files in a folder.
+// The names and bytes of the files in a folder, folders left out.
 inline std::vector<std::pair<std::string, Bytes>> folder_files(const std::string& folder) {
   std::vector<std::pair<std::string, Bytes>> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) {
+      continue;
+    }
     std::ifstream in(entry.path(), std::ios::binary);
     files.emplace_back(entry.path().filename().string(),
                        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
@@ -153,8 +160,122 @@ inline std::string helper_with_stand_in(const Sandbox& box, const std::string& h
 // The settings that make the stand-in write these streams and end so.
 inline std::vector<std::string> stand_in_settings(const std::string& out, const std::string& err,
                                                   int status) {
-  return {"QUILTAVO_STAND_IN_OUT=" + out, "QUILTAVO_STAND_IN_ERR=" + err,
+  return {"QUILTAVO_STAND_IN_OUT_TEXT=" + out, "QUILTAVO_STAND_IN_ERR_TEXT=" + err,
           "QUILTAVO_STAND_IN_STATUS=" + std::to_string(status), "LC_ALL=C"};
+}
+
+// base, "base (2)" ... "base (last)".
+inline std::vector<std::string> numbered(const std::string& base, int last) {
+  std::vector<std::string> names = {base};
+  for (int n = 2; n <= last; ++n) {
+    names.push_back(base + " (" + std::to_string(n) + ")");
+  }
+  return names;
+}
+
+// ---- The helpers' lines, with line feeds ------------------------------------
+
+inline std::string image_line(const Language& l, int number, int count, const std::string& image) {
+  const std::string n =
+      std::to_string(number) + (l.japanese ? "/" : " of ") + std::to_string(count);
+  return (l.japanese ? "イメージ " : "Image ") + n + ": " + image + "\n";
+}
+
+inline std::string folder_line(const Language& l, const std::string& folder) {
+  return (l.japanese ? "フォルダー: " : "Folder: ") + folder + "\n";
+}
+
+// The folder when its first name held record files, or was a file.
+inline std::string taken_line(const Language& l, const std::string& folder,
+                              const std::string& first, bool is_file) {
+  if (l.japanese) {
+    return "フォルダー: " + folder + "（「" + first +
+           (is_file ? "」という名前のファイルがあるため）\n"
+                    : "」には既にレコードファイルがあるため）\n");
+  }
+  return "Folder: " + folder + ", since \"" + first +
+         (is_file ? "\" is a file\n" : "\" holds record files already\n");
+}
+
+inline std::string unpacked_line(const Language& l, int records, const std::string& folder) {
+  const std::string n = std::to_string(records);
+  if (l.japanese) {
+    return "展開完了: " + folder + " にレコードファイル " + n + " 件を書き出しました\n";
+  }
+  return records == 1 ? "Unpacked: 1 record file in " + folder + "\n"
+                      : "Unpacked: " + n + " record files in " + folder + "\n";
+}
+
+inline std::string no_record_line(const Language& l, const std::string& image) {
+  return l.japanese ? "レコードなし: " + image + " にはレコードがありません\n"
+                    : "No record: " + image + " holds no record\n";
+}
+
+inline std::string missing_line(const Language& l, const std::string& path) {
+  return l.japanese ? "スキップ: " + path + " が見つかりません\n"
+                    : "Skipped: " + path + " does not exist\n";
+}
+
+inline std::string is_folder_line(const Language& l, const std::string& path) {
+  return l.japanese ? "スキップ: " + path + " はイメージではなくフォルダーです\n"
+                    : "Skipped: " + path + " is a folder, not an image\n";
+}
+
+// The start of the line for an image whose folder the system refused to
+// make, up to the system's reason.
+inline std::string no_folder_start(const Language& l, const std::string& image) {
+  return l.japanese ? "失敗: " + image + " の展開先フォルダーを作成できません: "
+                    : "FAILED: no folder could be made for " + image + ": ";
+}
+
+// Where every name from base to "base (99)" in folder was taken.
+inline std::string no_free_name_line(const Language& l, const std::string& image,
+                                     const std::string& folder, const std::string& base) {
+  return l.japanese ? "失敗: " + folder + " に " + image +
+                          " の展開先に使えるフォルダー名がありません（「" + base + "」〜「" + base +
+                          " (99)」はどれも使えません）\n"
+                    : "FAILED: no free folder name in " + folder + " for " + image + " (\"" + base +
+                          "\" to \"" + base + " (99)\")\n";
+}
+
+inline std::string reported_line(const Language& l, const std::string& image,
+                                 const std::string& tool) {
+  return l.japanese ? "失敗: " + image + ": " + tool + " がエラーを報告しました（上の出力を参照）\n"
+                    : "FAILED: " + image + ": " + tool + " reported a failure (see above)\n";
+}
+
+inline std::string no_tool_line(const Language& l, const std::string& tool,
+                                const std::string& reason) {
+  return l.japanese ? "失敗: " + tool + " を起動できません: " + reason + "\n"
+                    : "FAILED: " + tool + " could not be started: " + reason + "\n";
+}
+
+// The summary after the last image, with its blank line: count images
+// given, unpacked of them unpacked, skipped of them no image.
+inline std::string summary(const Language& l, int count, int unpacked, int skipped = 0) {
+  const std::string c = std::to_string(count);
+  const std::string u = std::to_string(unpacked);
+  const int failed = count - unpacked - skipped;
+  const std::string f = std::to_string(failed);
+  const std::string s = std::to_string(skipped);
+  if (unpacked == count) {
+    if (count == 1) {
+      return l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n";
+    }
+    return l.japanese ? "\nイメージ " + c + " 個をすべて展開しました。\n"
+                      : "\nAll " + c + " images unpacked.\n";
+  }
+  const std::string lines = l.japanese
+                                ? "\nイメージ " + c + " 個のうち " + u + " 個を展開しました。"
+                                : "\n" + u + " of " + c + " images unpacked; ";
+  if (failed > 0 && skipped > 0) {
+    return lines + (l.japanese ? f + " 個は失敗し、" + s + " 個はスキップしました。\n"
+                               : f + " failed, " + s + " skipped.\n");
+  }
+  if (failed > 0) {
+    return lines + (l.japanese ? f + " 個は失敗しました。\n" : f + " failed.\n");
+  }
+  return lines + (l.japanese ? s + " 個はスキップしました。\n" : s + " skipped.\n");
 }
 
 // The length of the UTF-8 sequence that begins with this byte; 0 where no

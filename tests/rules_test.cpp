@@ -290,6 +290,56 @@ TEST(RunJudgement, KnowsEachRecordFileAnnounced) {
   }
 }
 
+// A record name past the bits kept (EX64.KMV to EX99.KMV) is counted as
+// announced and marks no record file: EX70.KMV is not EX06.KMV.
+TEST(RunJudgement, MarksNoRecordFileForANamePastTheBitsKept) {
+  for (const char* name : {"EX64.KMV", "EX70.KMV", "EX99.KMV"}) {
+    const rules::Judgement judgement =
+        judged(std::string("QUILTAVO\nNo.01 ex file=") + name + "\ndone\n", 0);
+    EXPECT_EQ(judgement.announced, 1) << name;
+    EXPECT_EQ(judgement.records, 0U) << name;
+    EXPECT_EQ(rules::verdict(judgement, 0), rules::Verdict::kUnpacked) << name;
+    for (int k = -1; k < 100; ++k) {
+      EXPECT_FALSE(rules::announced(judgement, k)) << name << " " << k;
+    }
+  }
+}
+
+// The step between the tool's output and a helper's result line: a line
+// feed where the output ended inside a line, nothing where it ended one.
+TEST(RunJudgement, EndsAnUnfinishedLineBeforeTheResult) {
+  const struct {
+    std::string output;
+    const char* between;
+  } cases[] = {
+      {"done\nxyz", "\n"}, {"done\n", ""}, {"", ""}, {"done\r\n", ""}, {"done\r", "\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+      EXPECT_EQ(rules::after_unfinished_line(judged(c.output, piece)), c.between) << c.output;
+    }
+  }
+}
+
+// A line's slots: %1 to %9 in any order, each value put in once and never
+// read for slots itself; a slot past the values stays; convert reaches the
+// format's own text only.
+TEST(FilledLine, PutsEachValueInItsSlotAndConvertsOnlyTheText) {
+  EXPECT_EQ(rules::fill("%2 of %1", {"a", "b"}), "b of a");
+  EXPECT_EQ(rules::fill("%1 %1 %3", {"x", "y"}), "x x %3");
+  EXPECT_EQ(rules::fill("100% %1", {"%2"}), "100% %2");
+  EXPECT_EQ(rules::fill("no slot", {}), "no slot");
+  const auto upper = [](const std::string& text) {
+    std::string result = text;
+    for (char& c : result) {
+      c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    return result;
+  };
+  EXPECT_EQ(rules::fill("name %1: %2.", {"abc", "def"}, upper), "NAME abc: def.");
+  EXPECT_EQ(rules::fill("%1", {"abc"}, upper), "abc");
+}
+
 // ---- The helpers' lines -----------------------------------------------------
 
 struct LineCase {
@@ -323,7 +373,7 @@ const LineCase kLines[] = {
     {"FolderIsFile", rules::folder_taken_line(false, "D:\\s (2)", "s", rules::Taken::kIsFile),
      "Folder: D:\\s (2), since \"s\" is a file\n"},
     {"FolderIsFileJa", rules::folder_taken_line(true, "D:\\s (2)", "s", rules::Taken::kIsFile),
-     "フォルダー: D:\\s (2)（「s」は既にファイルの名前に使われているため）\n"},
+     "フォルダー: D:\\s (2)（「s」という名前のファイルがあるため）\n"},
     {"Missing", rules::missing_line(false, kImage),
      "Skipped: D:\\cards\\save 1.img does not exist\n"},
     {"MissingJa", rules::missing_line(true, kImage),
@@ -331,16 +381,18 @@ const LineCase kLines[] = {
     {"IsFolder", rules::is_folder_line(false, kFolder),
      "Skipped: D:\\cards\\save 1 is a folder, not an image\n"},
     {"IsFolderJa", rules::is_folder_line(true, kFolder),
-     "スキップ: D:\\cards\\save 1 はフォルダーで、イメージではありません\n"},
+     "スキップ: D:\\cards\\save 1 はイメージではなくフォルダーです\n"},
     {"NoFolder", rules::no_folder_line(false, kImage, "Access denied."),
      "FAILED: no folder could be made for D:\\cards\\save 1.img: Access denied.\n"},
     {"NoFolderJa", rules::no_folder_line(true, kImage, "アクセスが拒否されました。"),
-     "失敗: D:\\cards\\save 1.img のフォルダーを作れません: アクセスが拒否されました。\n"},
-    {"NoFreeName", rules::no_free_name_line(false, kImage, "save 1"),
-     "FAILED: no free folder name beside D:\\cards\\save 1.img (\"save 1\" to \"save 1 (99)\")\n"},
-    {"NoFreeNameJa", rules::no_free_name_line(true, kImage, "save 1"),
-     "失敗: D:\\cards\\save 1.img と同じフォルダーに空いているフォルダー名がありません"
-     "（「save 1」〜「save 1 (99)」）\n"},
+     "失敗: D:\\cards\\save 1.img の展開先フォルダーを作成できません: "
+     "アクセスが拒否されました。\n"},
+    {"NoFreeName", rules::no_free_name_line(false, kImage, "D:\\cards", "save 1"),
+     "FAILED: no free folder name in D:\\cards for D:\\cards\\save 1.img (\"save 1\" to \"save 1 "
+     "(99)\")\n"},
+    {"NoFreeNameJa", rules::no_free_name_line(true, kImage, "D:\\cards", "save 1"),
+     "失敗: D:\\cards に D:\\cards\\save 1.img の展開先に使えるフォルダー名がありません"
+     "（「save 1」〜「save 1 (99)」はどれも使えません）\n"},
     {"NoTool", rules::no_tool_line(false, "D:\\q\\quiltavo.exe", "File not found."),
      "FAILED: D:\\q\\quiltavo.exe could not be started: File not found.\n"},
     {"NoToolJa", rules::no_tool_line(true, "D:\\q\\quiltavo.exe", "見つかりません。"),
@@ -352,7 +404,7 @@ const LineCase kLines[] = {
     {"Unpacked63Ja",
      rules::result_line(true, announcing(63), rules::Verdict::kUnpacked, 0, kImage, kFolder,
                         "quiltavo.exe"),
-     "展開しました: D:\\cards\\save 1 にレコードファイル 63 件\n"},
+     "展開完了: D:\\cards\\save 1 にレコードファイル 63 件を書き出しました\n"},
     {"UnpackedTwo",
      rules::result_line(false, announcing(2), rules::Verdict::kUnpacked, 0, kImage, kFolder,
                         "quiltavo.exe"),
@@ -364,7 +416,7 @@ const LineCase kLines[] = {
     {"UnpackedOneJa",
      rules::result_line(true, announcing(1), rules::Verdict::kUnpacked, 0, kImage, kFolder,
                         "quiltavo.exe"),
-     "展開しました: D:\\cards\\save 1 にレコードファイル 1 件\n"},
+     "展開完了: D:\\cards\\save 1 にレコードファイル 1 件を書き出しました\n"},
     {"NoRecord",
      rules::result_line(false, announcing(0), rules::Verdict::kUnpacked, 0, kImage, kFolder,
                         "quiltavo.exe"),
@@ -380,7 +432,7 @@ const LineCase kLines[] = {
     {"ExitStatusJa",
      rules::result_line(true, announcing(2), rules::Verdict::kExitStatus, 3, kImage, kFolder,
                         "quiltavo"),
-     "失敗: D:\\cards\\save 1.img: quiltavo の終了ステータスは 3 でした\n"},
+     "失敗: D:\\cards\\save 1.img: quiltavo が終了ステータス 3 で終了しました\n"},
     {"Reported",
      rules::result_line(false, announcing(0), rules::Verdict::kReported, 0, kImage, kFolder,
                         "quiltavo.exe"),
@@ -388,7 +440,7 @@ const LineCase kLines[] = {
     {"ReportedJa",
      rules::result_line(true, announcing(0), rules::Verdict::kReported, 0, kImage, kFolder,
                         "quiltavo.exe"),
-     "失敗: D:\\cards\\save 1.img: quiltavo.exe がエラーを報告しました（上を参照）\n"},
+     "失敗: D:\\cards\\save 1.img: quiltavo.exe がエラーを報告しました（上の出力を参照）\n"},
     {"Unfinished",
      rules::result_line(false, announcing(1), rules::Verdict::kUnfinished, 0, kImage, kFolder,
                         "quiltavo.exe"),
@@ -401,18 +453,18 @@ const LineCase kLines[] = {
     {"SummaryOne", rules::summary(false, 1, 1, 0), "\nThe image was unpacked.\n"},
     {"SummaryOneJa", rules::summary(true, 1, 1, 0), "\nイメージを展開しました。\n"},
     {"SummaryAll", rules::summary(false, 3, 3, 0), "\nAll 3 images unpacked.\n"},
-    {"SummaryAllJa", rules::summary(true, 3, 3, 0), "\n3 個のイメージをすべて展開しました。\n"},
+    {"SummaryAllJa", rules::summary(true, 3, 3, 0), "\nイメージ 3 個をすべて展開しました。\n"},
     {"SummaryOneFailed", rules::summary(false, 1, 0, 0), "\n0 of 1 images unpacked; 1 failed.\n"},
     {"SummaryFailed", rules::summary(false, 3, 1, 0), "\n1 of 3 images unpacked; 2 failed.\n"},
     {"SummaryFailedJa", rules::summary(true, 3, 1, 0),
-     "\n1/3 個のイメージを展開しました。2 個は失敗しました。\n"},
+     "\nイメージ 3 個のうち 1 個を展開しました。2 個は失敗しました。\n"},
     {"SummarySkipped", rules::summary(false, 3, 2, 1), "\n2 of 3 images unpacked; 1 skipped.\n"},
     {"SummarySkippedJa", rules::summary(true, 3, 2, 1),
-     "\n2/3 個のイメージを展開しました。1 個はスキップしました。\n"},
+     "\nイメージ 3 個のうち 2 個を展開しました。1 個はスキップしました。\n"},
     {"SummaryBoth", rules::summary(false, 5, 1, 2),
      "\n1 of 5 images unpacked; 2 failed, 2 skipped.\n"},
     {"SummaryBothJa", rules::summary(true, 5, 1, 2),
-     "\n1/5 個のイメージを展開しました。2 個は失敗し、2 個はスキップしました。\n"},
+     "\nイメージ 5 個のうち 1 個を展開しました。2 個は失敗し、2 個はスキップしました。\n"},
     {"SummaryAllSkipped", rules::summary(false, 2, 0, 2), "\n0 of 2 images unpacked; 2 skipped.\n"},
 };
 

@@ -1,8 +1,9 @@
 // Stands in for the tool beside a copy of a helper in the helpers' tests,
 // for the runs that the real tool never makes (another exit status, no
-// "done", an unfinished last line): it writes QUILTAVO_STAND_IN_OUT to its
-// standard output and QUILTAVO_STAND_IN_ERR to its standard error, as they
-// are, then the bytes of the file that QUILTAVO_STAND_IN_OUTPUT names, and
+// "done", an unfinished last line): it writes the text of
+// QUILTAVO_STAND_IN_OUT_TEXT to its standard output and that of
+// QUILTAVO_STAND_IN_ERR_TEXT to its standard error, as they are, then the
+// bytes of the file that QUILTAVO_STAND_IN_OUT_FILE names, and
 // ends with the exit status QUILTAVO_STAND_IN_STATUS (0 where it is unset).
 // A file carries bytes that an environment cannot, such as Shift-JIS
 // through Wine, which takes the environment as text. Its arguments are
@@ -61,10 +62,11 @@ int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  write_setting("QUILTAVO_STAND_IN_OUT", stdout);
-  write_setting("QUILTAVO_STAND_IN_ERR", stderr);
-  if (!write_file_named("QUILTAVO_STAND_IN_OUTPUT")) {
-    std::fputs("stand-in tool: QUILTAVO_STAND_IN_OUTPUT names no file it can read whole\n", stderr);
+  write_setting("QUILTAVO_STAND_IN_OUT_TEXT", stdout);
+  write_setting("QUILTAVO_STAND_IN_ERR_TEXT", stderr);
+  if (!write_file_named("QUILTAVO_STAND_IN_OUT_FILE")) {
+    std::fputs("stand-in tool: QUILTAVO_STAND_IN_OUT_FILE names no file it can read whole\n",
+               stderr);
     return kExitNoOutputFile;
   }
   const char* status = std::getenv("QUILTAVO_STAND_IN_STATUS");

@@ -2,8 +2,9 @@
 """A mutation pass over the helpers' sources, to see which slips their tests catch.
 
 Each mutant is one realistic slip in src/quiltavo_drop.cpp,
-src/helper_rules.cpp, src/quiltavo_each.cpp or src/helper_posix.cpp (a
-fault that the issue of the helpers' tests names, or one like it). A
+src/helper_rules.cpp, src/quiltavo_each.cpp, src/quiltavo_checked.cpp or
+src/helper_posix.cpp (a fault that an issue of the helpers names, or one
+like it). A
 Windows preset runs the drop helper's and the rules' mutants through the
 drop helper's tests and the rules' own; another preset runs quiltavo-each's
 and the rules' mutants through the Linux helpers' tests and the rules' own. The pass copies the tree as it stands (git's files, with
@@ -39,16 +40,18 @@ DROP = "src/quiltavo_drop.cpp"
 RULES = "src/helper_rules.cpp"
 EACH = "src/quiltavo_each.cpp"
 POSIX = "src/helper_posix.cpp"
+CHECKED = "src/quiltavo_checked.cpp"
 
 # The shared rules' own tests, which every suite runs.
-RULES_TESTS = "FolderName|FolderCandidates|RecordFileName|RunJudgement|HelperLine|JapaneseLocale|ToolLine"
+RULES_TESTS = ("FolderName|FolderCandidates|FolderSearch|RecordFileName|RunJudgement|FilledLine|"
+               "HelperLine|JapaneseLocale|ToolLine")
 # The helpers' tests in each suite: the drop helper's under Wine (with the
 # Wine prefix they need), quiltavo-each's and quiltavo-checked's on Linux.
-WINDOWS_TESTS = "wine_prefix|DropHelper|TakenFolder|JudgedRun|" + RULES_TESTS
+WINDOWS_TESTS = "wine_prefix|DropHelper|TakenFolder|JudgedRun|CheckedScript|" + RULES_TESTS
 LINUX_TESTS = "Each|Checked|" + RULES_TESTS
 # Which sources a suite's helpers are built from.
 WINDOWS_SOURCES = (DROP, RULES)
-LINUX_SOURCES = (EACH, POSIX, RULES)
+LINUX_SOURCES = (EACH, CHECKED, POSIX, RULES)
 
 # (name, file, text, replacement, what the slip is, flags). Flags: "issue"
 # for the 17 slips that the issue names as shown under Wine, "windows" for
@@ -97,24 +100,41 @@ MUTANTS = [
      "name[2] == '\\0' || ", "ja_JP not taken for Japanese", ""),
     ("rules-tool-line-cr", RULES, "    if (!parts.name.empty() && parts.name.back() == '\\r') {",
      "    if (false) {", "a tool's line with CR keeps its Shift-JIS end", ""),
+    # The search for a folder, and the bits of the records announced.
+    ("rules-tries-early", RULES, "if (search.attempt >= kMaxFolderTries) {",
+     "if (search.attempt >= kMaxFolderTries - 1) {", "the tries stopping one name early", "issue"),
+    ("rules-taken-reason-last", RULES, "  if (search.attempt == 1) {\n    search.passed_over = true;",
+     "  if (search.attempt >= 1) {\n    search.passed_over = true;",
+     "the reason given of the last name passed over, not the first", ""),
+    ("rules-shift-wraps", RULES,
+     "if (index >= 0 && index < kRecordBits) {\n        judgement.records |= 1ULL << index;",
+     "if (index >= 0) {\n        judgement.records |= 1ULL << index % 64;",
+     "a record name past EX63.KMV marking another, as an unbounded shift on x86-64 does", "issue"),
+    ("rules-shift-unbounded", RULES, "if (index >= 0 && index < kRecordBits) {",
+     "if (index >= 0 && index < 100) {",
+     "the shift unbounded (UndefinedBehaviorSanitizer: shift exponent too large)", ""),
+    ("rules-no-line-break", RULES,
+     "return judgement.line.empty() ? std::string() : std::string(\"\\n\");",
+     "return judgement.line.empty() ? std::string() : std::string();",
+     "no line end after an unfinished last line", "issue"),
     # The drop helper's folders.
-    ("drop-tries-early", DROP, "n <= rules::kMaxFolderTries", "n < rules::kMaxFolderTries",
-     "the tries stopping one name early", "issue"),
-    ("drop-existing-made", DROP, "      made = false;\n      return folder;",
-     "      made = true;\n      return folder;",
+    ("drop-existing-made", DROP,
+     "return holds_record_files(folder) ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;",
+     "return holds_record_files(folder) ? rules::Place::kRecordFolder : rules::Place::kMade;",
      "a folder that was there counted as made by the helper", "issue"),
     ("drop-no-folder-line", DROP,
-     "      say(rules::no_folder_line(g_japanese, utf8(image), utf8(error_text(error))));\n", "",
+     "    say(rules::no_folder_line(g_japanese, utf8(image), utf8(error_text(probe.error))));\n", "",
      "the \"no folder could be made\" line dropped", "issue"),
-    ("drop-tries-go-on", DROP,
-     "      say(rules::no_folder_line(g_japanese, utf8(image), utf8(error_text(error))));\n"
-     "      return L\"\";",
-     "      say(rules::no_folder_line(g_japanese, utf8(image), utf8(error_text(error))));\n"
-     "      continue;", "the tries not stopping after an error", "issue"),
-    ("drop-file-as-folder", DROP, "if (is_folder && !has_records) {", "if (!has_records) {",
-     "a file of the name taken for a folder", ""),
-    ("drop-taken-reason", DROP, "    if (n == 1) {\n      taken =", "    if (n == 2) {\n      taken =",
-     "the reason of the wrong name", ""),
+    ("drop-tries-go-on", DROP, "      error = refused;\n      return rules::Place::kFailed;",
+     "      error = refused;\n      return rules::Place::kFile;",
+     "the tries not stopping after an error", "issue"),
+    ("drop-file-as-folder", DROP,
+     "if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {",
+     "if (attributes == INVALID_FILE_ATTRIBUTES) {", "a file of the name taken for a folder", ""),
+    ("drop-no-line-break", DROP, "  say(rules::after_unfinished_line(judgement) + ", "  say(",
+     "the result not on a line of its own after an unfinished line", "issue"),
+    ("drop-lost-output", DROP, "  if (g_output_error == ERROR_SUCCESS) {\n    return true;",
+     "  if (true) {\n    return true;", "a lost output not reported", "issue"),
     ("drop-records-first-only", DROP, "} while (!any && FindNextFileW(search, &found));",
      "} while (any && FindNextFileW(search, &found));",
      "only the first EX??.KMV looked at", ""),
@@ -137,8 +157,8 @@ MUTANTS = [
      "wildcard expansion switched on in the C runtime", "issue"),
     ("drop-good-always", DROP, "return verdict == rules::Verdict::kUnpacked;", "return true;",
      "every run counted as unpacked", ""),
-    ("drop-exit-any", DROP, "return unpacked == count ? kExitAllUnpacked",
-     "return unpacked > 0 ? kExitAllUnpacked", "exit status 0 where one image was unpacked", ""),
+    ("drop-exit-any", DROP, "return unpacked == count && written ? kExitAllUnpacked",
+     "return unpacked > 0 && written ? kExitAllUnpacked", "exit status 0 where one image was unpacked", ""),
     ("drop-skipped-as-failed", DROP, "skipped += result == Result::kSkipped ? 1 : 0;",
      "skipped += result == Result::kFailed ? 1 : 0;", "failures counted as skipped", ""),
     ("drop-number-from-0", DROP, "take(tool, argv[k], k, count)", "take(tool, argv[k], k - 1, count)",
@@ -149,34 +169,61 @@ MUTANTS = [
      "self.substr(0, self.find_first_of(L'\\\\') + 1)", "the tool looked for at the drive's top",
      ""),
     # quiltavo-each.
-    ("each-tries-early", EACH, "attempt <= rules::kMaxFolderTries", "attempt < rules::kMaxFolderTries",
-     "the tries stopping one name early", "issue"),
     ("each-existing-made", EACH,
-     "      folder.path = path;\n      folder.attempt = attempt;\n      return folder;",
-     "      folder.path = path;\n      folder.made = true;\n      folder.attempt = attempt;\n"
-     "      return folder;", "a folder that was there counted as made by the helper", "issue"),
+     "return holds_record_files(path) ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;",
+     "return holds_record_files(path) ? rules::Place::kRecordFolder : rules::Place::kMade;",
+     "a folder that was there counted as made by the helper", "issue"),
     ("each-no-folder-line", EACH,
-     "      say(rules::no_folder_line(g_locale.japanese, first(), second()),\n"
-     "          {image, std::strerror(errno)});\n", "",
+     "    say(rules::no_folder_line(g_locale.japanese, first(), second()),\n"
+     "        {image, std::strerror(probe.error)});\n", "",
      "the \"no folder could be made\" line dropped", "issue"),
-    ("each-tries-go-on", EACH,
-     "          {image, std::strerror(errno)});\n      return folder;",
-     "          {image, std::strerror(errno)});\n      continue;",
-     "the tries not stopping after an error", "issue"),
-    ("each-file-as-folder", EACH, "if (is_folder && !holds_record_files(path)) {",
-     "if (!holds_record_files(path)) {", "a file of the name taken for a folder", ""),
-    ("each-taken-reason", EACH, "    if (attempt == 1) {\n      folder.why",
-     "    if (attempt == 2) {\n      folder.why", "the reason of the wrong name", ""),
-    ("each-keep-made-folder", EACH, "    rmdir(folder.path.c_str());\n", "",
+    ("each-tries-go-on", EACH, "    if (errno != EEXIST) {\n      error = errno;",
+     "    if (errno == ENOENT) {\n      error = errno;",
+     "any refusal but ENOENT taken for a name in use (99 tries)", "issue"),
+    ("each-file-as-folder", EACH, "if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {",
+     "if (stat(path.c_str(), &st) != 0) {", "a file of the name taken for a folder", ""),
+    ("each-keep-made-folder", EACH, "    rmdir(folder.c_str());\n", "",
      "a folder that the run left empty not removed", ""),
-    ("each-exit-any", EACH, "return unpacked == count ? kExitAllUnpacked : kExitNotAll;",
-     "return unpacked > 0 ? kExitAllUnpacked : kExitNotAll;",
+    ("each-relative-image", EACH, "  if (image[0] != '/') {\n    std::string here",
+     "  if (false) {\n    std::string here",
+     "the tool given the image's path as typed, not absolute", ""),
+    ("each-dots-kept", EACH, "    if (part.empty() || part == \".\") {\n      continue;",
+     "    if (false) {\n      continue;", "\"/./\" and \"//\" handed to the tool", "issue"),
+    ("each-dotdot-through-link", EACH, "lstat(normal.c_str(), &st) == 0 &&",
+     "stat(normal.c_str(), &st) == 0 &&",
+     "\"link/..\" taken away, though the link's target's parent is elsewhere", ""),
+    ("each-dash-c-unchecked", EACH, "  if (unusable != 0) {", "  if (false) {",
+     "a -C FOLDER that is no folder tried for each image", "issue"),
+    ("each-no-line-break", EACH, "    say(rules::after_unfinished_line(ran.judgement) +\n", "    say(\n",
+     "the result not on a line of its own after an unfinished line", ""),
+    ("posix-lost-log", POSIX, "  if (g_output_error == 0) {\n    return true;",
+     "  if (true) {\n    return true;", "a lost log reported as success", "issue"),
+    ("posix-write-unchecked", POSIX,
+     "if ((!written || !flushed) && stream == stdout && g_output_error == 0) {",
+     "if ((!written || !flushed) && stream == nullptr && g_output_error == 0) {",
+     "a failed write not kept: the reason said is not the system's", ""),
+    ("posix-self-path-cut", POSIX, "if (static_cast<std::size_t>(length) < self.size()) {",
+     "if (static_cast<std::size_t>(length) <= self.size()) {",
+     "the helper's own path cut at 256 bytes, the tool looked for in the wrong folder", ""),
+    ("posix-text-after-raw", POSIX, "shown += in_locale(locale, parts.text_after);",
+     "shown += parts.text_after;", "the end of the tool's option message left in UTF-8", ""),
+    # quiltavo-checked.
+    ("checked-stray-after-failure", CHECKED,
+     "const bool clean = only_announced_records(ran.judgement);",
+     "const bool clean = good && only_announced_records(ran.judgement);",
+     "stray record files not named after a failed run", "issue"),
+    ("checked-lost-help", CHECKED,
+     "return helper::finish_output(g_locale, kOutputLost) ? kExitGoodRun : kExitBadRun;\n  }\n  if (early",
+     "return helper::finish_output(g_locale, kOutputLost) ? kExitGoodRun : kExitGoodRun;\n  }\n  if (early",
+     "a lost --help reported as success", ""),
+    ("checked-no-tool-good", CHECKED, "    helper::finish_output(g_locale, kOutputLost);\n    return kExitBadRun;",
+     "    helper::finish_output(g_locale, kOutputLost);\n    return kExitGoodRun;",
+     "no tool beside the helper taken for a good run", "issue"),
+    ("each-exit-any", EACH, "return unpacked == count && written ? kExitAllUnpacked : kExitNotAll;",
+     "return unpacked > 0 && written ? kExitAllUnpacked : kExitNotAll;",
      "exit status 0 where one image was unpacked", ""),
     ("each-skipped-as-failed", EACH, "skipped += outcome == Outcome::kSkipped ? 1 : 0;",
      "skipped += outcome == Outcome::kFailed ? 1 : 0;", "failures counted as skipped", ""),
-    ("each-relative-image", EACH, "  if (image[0] == '/') {\n    return image;",
-     "  if (image[0] != '\\0') {\n    return image;",
-     "the tool given the image's path as typed, not absolute", ""),
     ("each-language-lc-ctype", POSIX, "std::setlocale(LC_MESSAGES, nullptr);",
      "std::setlocale(LC_CTYPE, nullptr);", "the language taken from LC_CTYPE", "issue"),
     ("each-language-lang-first", POSIX, '{"LC_ALL", "LC_MESSAGES", "LANG"}',

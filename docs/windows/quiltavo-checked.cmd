@@ -24,8 +24,13 @@ set "status=%ERRORLEVEL%"
 type "%out%"
 set "last="
 for /f "usebackq delims=" %%L in ("%out%") do set "last=%%L"
-find "quiltavo:" "%out%" > nul
-set "found=%ERRORLEVEL%"
+rem A location line starts with "quiltavo:" and a digit; "quiltavo:" elsewhere
+rem in a line is none.
+set "found=1"
+for /f "usebackq delims=" %%L in ("%out%") do (
+  set "line=%%L"
+  call :location
+)
 set "stray=0"
 for %%A in (0 1 2 3 4 5) do for %%B in (0 1 2 3 4 5 6 7 8 9) do (
   if exist EX%%A%%B.KMV call :announced EX%%A%%B.KMV
@@ -37,6 +42,12 @@ if "%found%"=="0" exit /b 1
 if not "%last%"=="done" exit /b 1
 if not "%stray%"=="0" exit /b 1
 exit /b 0
+rem Whether the line read is a location line: found is then 0.
+:location
+if not "%line:~0,9%"=="quiltavo:" goto :eof
+set "next=%line:~9,1%"
+for %%D in (0 1 2 3 4 5 6 7 8 9) do if "%next%"=="%%D" set "found=0"
+goto :eof
 rem A record file here that the run did not announce is left from another;
 rem a folder of the name is none.
 :announced
