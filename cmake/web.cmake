@@ -34,7 +34,8 @@ else()
 endif()
 message(STATUS "Emscripten ${web_emscripten_version}: ${web_stack}")
 list(APPEND web_flags ${web_stack})
-set(web_tool_source ${PROJECT_SOURCE_DIR}/src/quiltavo.cpp ${PROJECT_SOURCE_DIR}/src/layout.h)
+set(web_tool_source ${PROJECT_SOURCE_DIR}/src/quiltavo.cpp ${PROJECT_SOURCE_DIR}/src/layout.h
+    ${PROJECT_SOURCE_DIR}/src/tool_text.h)
 
 # The command-line form. Under Node 20 a separate .wasm beside it would be
 # handed to Node's fetch as a path, which fails; inlined (SINGLE_FILE) it

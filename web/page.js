@@ -246,7 +246,8 @@
         line('folder_taken_line', ja, folder, first, why),
       isFolderLine: (ja, image) => line('is_folder_line', ja, image),
       noFolderLine: (ja, image, reason) => line('no_folder_line', ja, image, reason),
-      noFreeNameLine: (ja, image, base) => line('no_free_name_line', ja, image, base),
+      noFreeNameLine: (ja, image, base, folder) =>
+        line('no_free_name_line', ja, image, base, folder),
       noToolLine: (ja, reason) => line('no_tool_line', ja, 'quiltavo', reason),
       summary: (ja, count, unpacked, skipped) =>
         text('summary', ja, count, unpacked, skipped).trim(),
@@ -488,7 +489,9 @@
       place: folderNames.has(name.toLowerCase()) ? PLACE.recordFolder : PLACE.made,
     }));
     if (found.state !== SEARCH.found) {
-      return {folder: null, failure: () => rules.noFreeNameLine(japanese, image, base)};
+      // The names tried are the results' own: the line names the results.
+      const failure = () => rules.noFreeNameLine(japanese, image, base, words.results);
+      return {folder: null, failure};
     }
     folderNames.add(found.name.toLowerCase());
     return {folder: found.name, failure: null};
@@ -720,7 +723,7 @@
     if (found.state === SEARCH.failed) {
       say(rules.noFolderLine(japanese, item.name, found.answer.error.message));
     } else {
-      say(rules.noFreeNameLine(japanese, item.name, item.folder));
+      say(rules.noFreeNameLine(japanese, item.name, item.folder, root.name));
     }
     return null;
   }
