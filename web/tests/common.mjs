@@ -67,8 +67,12 @@ function languageOf({language, japanese = false}) {
  * Starts Debian's chromium or firefox-esr headless, or WebKitGTK
  * (webkit2gtk-driver's MiniBrowser under Xvfb, by ./webkit.mjs). language:
  * the browser's first language, 'en-US' (by default), 'ja' or 'ja-JP';
- * japanese: true means 'ja'. A folder of the browser's own takes its
- * downloads (see downloadByClick).
+ * japanese: true means 'ja'. colorScheme: 'dark' or 'light', the
+ * prefers-color-scheme of every page in Firefox and WebKitGTK, where
+ * page.emulateMediaFeatures cannot change it (Firefox: never, as puppeteer
+ * does it by CDP; WebKitGTK: not after a page's first goto); Chromium
+ * emulates it per page. A folder of the browser's own takes its downloads
+ * (see downloadByClick).
  */
 export async function launch(browser, options = {}) {
   const language = languageOf(options);
@@ -88,7 +92,11 @@ export async function launch(browser, options = {}) {
         'browser.download.useDownloadDir': true,
         'browser.download.always_ask_before_handling_new_types': false,
         'browser.helperApps.neverAsk.saveToDisk': 'application/zip,application/octet-stream',
-        'browser.download.start_downloads_in_tmp_dir': false},
+        'browser.download.start_downloads_in_tmp_dir': false,
+        // puppeteer's emulateMediaFeatures needs CDP, which Firefox lacks:
+        // the colour scheme is the launch's (options.colorScheme).
+        ...(options.colorScheme ? {'layout.css.prefers-color-scheme.content-override':
+          options.colorScheme === 'dark' ? 0 : 1} : {})},
     });
   } else if (browser === 'chromium') {
     // As root, chromium runs only without its sandbox. Extra arguments (the
@@ -105,6 +113,12 @@ export async function launch(browser, options = {}) {
     });
   } else {
     throw new Error(`launch: no browser ${browser} (chromium, firefox or webkit)`);
+  }
+  if (browser === 'firefox') {
+    // WebDriver BiDi's download behaviour, where the browser has it (the
+    // preferences above stand where it has not).
+    await launched.connection.send('browser.setDownloadBehavior',
+        {downloadBehavior: {type: 'allowed', destinationFolder: downloads}}).catch(() => {});
   }
   launched.quiltavoDownloads = downloads;
   launched.quiltavoEngine = browser;

@@ -21,8 +21,9 @@
 // - setViewport: MiniBrowser's window is never narrower than its toolbar
 //   (about 450 px); a narrower screen is made as a phone makes it, by zooming
 //   the page (GDK_DPI_SCALE, which WebKitGTK applies to the page), so that
-//   innerWidth is the width asked for. deviceScaleFactor and isMobile are not
-//   emulated.
+//   innerWidth is the width asked for; under that zoom a click is the
+//   element's own click(), as WebDriver's pointer misses there.
+//   deviceScaleFactor and isMobile are not emulated.
 // - emulateMediaFeatures (prefers-color-scheme only): MiniBrowser --dark-mode,
 //   so before the page's first goto; afterwards it throws, saying why.
 // - downloads: into a folder of the page's own (XDG_DOWNLOAD_DIR).
@@ -203,7 +204,15 @@ class Handle {
   }
 
   async click() {
-    await this.element.click();
+    if (this.page.scale === 1) {
+      await this.element.click();
+    } else {
+      // Under the zoom of a narrow screen WebKit's WebDriver puts the
+      // pointer at unzoomed places: the element's own click() instead
+      // (activation as a user's click, though not a trusted event).
+      await this.page.driver.executeScript(
+          'arguments[0].scrollIntoView({block: "center"}); arguments[0].click()', this.element);
+    }
     await this.page.drain();
   }
 }
@@ -294,7 +303,7 @@ class Page {
     if (this.scale !== 1) {
       env.GDK_DPI_SCALE = String(this.scale);
     }
-    this.child = spawn('WebKitWebDriver', [`--port=${port}`], {env, stdio: ['ignore', 'ignore', 'pipe']});
+    this.child = track(spawn('WebKitWebDriver', [`--port=${port}`], {env, stdio: ['ignore', 'ignore', 'pipe'], detached: true}));
     this.child.stderr.on('data', () => {});
     await driverReady(port, this.child);
     const proxy = `127.0.0.1:${this.proxy.address().port}`;
@@ -322,7 +331,11 @@ class Page {
     if (this.child !== null) {
       if (this.child.exitCode === null) {
         const ended = new Promise((done) => this.child.once('exit', done));
-        this.child.kill();
+        try {
+          process.kill(-this.child.pid);
+        } catch {
+          this.child.kill();
+        }
         await ended;
       }
       this.child = null;
@@ -546,6 +559,26 @@ class Page {
   }
 }
 
+/** Every process started here, ended if node ends before they are closed. */
+const started = new Set();
+process.on('exit', () => {
+  for (const child of started) {
+    if (child.exitCode === null) {
+      // The driver's group: its MiniBrowser and WebKit's processes too.
+      try {
+        process.kill(-child.pid);
+      } catch {
+        child.kill();
+      }
+    }
+  }
+});
+function track(child) {
+  started.add(child);
+  child.once('exit', () => started.delete(child));
+  return child;
+}
+
 class Browser {
   constructor(options, xvfb, env, binary, version) {
     this.options = options;
@@ -591,8 +624,9 @@ class Browser {
  */
 export async function launchWebKit({language = 'en-US', colorScheme = 'light'} = {}) {
   const binary = miniBrowserPath();
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'],
-      {stdio: ['ignore', 'ignore', 'pipe', 'pipe']});
+  const xvfb = track(spawn('Xvfb',
+      ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'],
+      {stdio: ['ignore', 'ignore', 'pipe', 'pipe']}));
   let stderr = '';
   xvfb.stderr.on('data', (part) => {
     stderr += part;
@@ -605,7 +639,8 @@ export async function launchWebKit({language = 'en-US', colorScheme = 'light'} =
   xvfb.removeAllListeners('exit');
   const env = {DISPLAY: `:${display}`, ...localeEnvironment(language),
     // No accessibility bus, no GPU: neither is there.
-    NO_AT_BRIDGE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1'};
+    // (WEBKIT_DISABLE_COMPOSITING_MODE would stop WebDriver's screenshots.)
+    NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1'};
   const version = spawnSync(binary, ['--version'], {env: {...process.env, ...env}, encoding: 'utf8'});
   const text = (version.stdout || '').trim() || 'WebKitGTK';
   return new Browser({language, colorScheme}, xvfb, env, binary, text);
