@@ -600,9 +600,9 @@ class Browser {
     return this.versionText;
   }
 
-  /** The root processes of the browser: Xvfb and each page's driver. */
+  /** The root processes of the browser: each page's driver (not Xvfb, the display). */
   pids() {
-    return [this.xvfb.pid, ...[...this.pages].flatMap((page) => page.pids())];
+    return [...this.pages].flatMap((page) => page.pids());
   }
 
   async close() {
