@@ -16,13 +16,19 @@ figure against its target.
   system calls  strace, by kind; and the reads of the image, the writes of
                 each record file and of standard output
 
-With --web-page, the page (quiltavo.html) in headless Chromium, driven by
-web/tests/bench_page.mjs under node, in the same run and on the same image:
-the time from the image being given to its records being ready (read out of
-the tool's run), against the tool's whole process time (goal: at most
-WEB_RUN_GOAL times it), and to its results being shown (its zip made); the time
-until the page is ready (its WebAssembly compiled); and the page's size (goal:
-under WEB_SIZE_GOAL bytes). These are reported, never judged.
+With --web-page, the page (quiltavo.html) in Chromium, Firefox and WebKitGTK
+(--web-browsers), driven a step at a time by web/tests/bench_page.mjs, in
+rounds interleaved with the native tool into a new folder (the page's
+comparison) and over its own 63 files (the overwrite case, apart); the whole
+benchmark on the cores of --cores, every browser thread checked there. Times
+from the change event to an image's records ready and to its result shown
+with a zip on offer, medians with p10-p90: a fresh tab's first image apart
+from a warm tab's, and a choice of 100 images; the main thread's longest
+block in a choice; the browser's memory after ten choices of 200 images
+against after one; the time until the page is ready, and the page's size.
+These are reported against their goals, never judged; every zip is compared
+with the native records of the same run, and that, with the threads' cores,
+is judged.
 
 Beside them, for scale only: a plain Python script doing the same job.
 
@@ -236,8 +242,9 @@ def web_rows(args, image, scratch, quick, native_folder):
             fresh, warm = results[engine]["fresh"], results[engine]["warm"]
             many_figures = results[engine]["many"][0]
             source = warm[0]["source"]
-            rows.append((f"page in {name} ({source} figures; cores {started[engine]['affinity']['cores']})",
-                         "", "", "", "", None))
+            cores = started[engine]["affinity"]["cores"]
+            rows.append((f"page in {name} ({source} figures; cores {cores})", "", "", "", "",
+                         None))
 
             def pick(rounds, key):
                 return [r[key] for r in rounds]

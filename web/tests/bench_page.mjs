@@ -203,7 +203,8 @@ async function checkZips(result) {
     const names = Object.keys(entries).sort();
     const expected = Object.keys(native).map((n) => `${folder}/${n}`);
     if (JSON.stringify(names) === JSON.stringify(expected) &&
-        Object.keys(native).every((n) => Buffer.from(entries[`${folder}/${n}`]).equals(native[n]))) {
+        Object.keys(native).every((n) =>
+          Buffer.from(entries[`${folder}/${n}`]).equals(native[n]))) {
       ++same;
     }
   });

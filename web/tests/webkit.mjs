@@ -249,7 +249,8 @@ class Page {
   /** The recording proxy, which also puts the injection into the page that goto asks for. */
   async startProxy() {
     const requested = (method, url) => this.emit('request',
-        {url: () => url, method: () => method, isNavigationRequest: () => url === this.pending?.url});
+        {url: () => url, method: () => method,
+          isNavigationRequest: () => url === this.pending?.url});
     this.proxy = createServer((incoming, answer) => {
       requested(incoming.method, incoming.url);
       const target = new URL(incoming.url);
@@ -303,7 +304,9 @@ class Page {
     if (this.scale !== 1) {
       env.GDK_DPI_SCALE = String(this.scale);
     }
-    this.child = track(spawn('WebKitWebDriver', [`--port=${port}`], {env, stdio: ['ignore', 'ignore', 'pipe'], detached: true}));
+    // A group of its own, so that its MiniBrowser ends with it.
+    this.child = track(spawn('WebKitWebDriver', [`--port=${port}`],
+        {env, stdio: ['ignore', 'ignore', 'pipe'], detached: true}));
     this.child.stderr.on('data', () => {});
     await driverReady(port, this.child);
     const proxy = `127.0.0.1:${this.proxy.address().port}`;
@@ -473,7 +476,8 @@ class Page {
         `const quiltavoDone = arguments[arguments.length - 1];
         Promise.resolve().then(() => ${body}).then(
           (value) => quiltavoDone({value: JSON.stringify(value)}),
-          (error) => quiltavoDone({error: error instanceof Error ? error.message : String(error)}));`);
+          (error) => quiltavoDone(
+            {error: error instanceof Error ? error.message : String(error)}));`);
     let answer;
     if (typeof fn === 'function') {
       answer = await run(`(${fn}).apply(null, ${JSON.stringify(args)})`);
@@ -504,7 +508,8 @@ class Page {
     return this.evaluate(`(() => {
       const element = document.querySelector(${JSON.stringify(selector)});
       if (element === null) {
-        throw new Error(${JSON.stringify(`failed to find element matching selector "${selector}"`)});
+        throw new Error(
+            ${JSON.stringify(`failed to find element matching selector "${selector}"`)});
       }
       return (${fn})(element, ...${JSON.stringify(args)});
     })()`);
@@ -641,7 +646,8 @@ export async function launchWebKit({language = 'en-US', colorScheme = 'light'} =
     // No accessibility bus, no GPU: neither is there.
     // (WEBKIT_DISABLE_COMPOSITING_MODE would stop WebDriver's screenshots.)
     NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1'};
-  const version = spawnSync(binary, ['--version'], {env: {...process.env, ...env}, encoding: 'utf8'});
+  const version = spawnSync(binary, ['--version'],
+      {env: {...process.env, ...env}, encoding: 'utf8'});
   const text = (version.stdout || '').trim() || 'WebKitGTK';
   return new Browser({language, colorScheme}, xvfb, env, binary, text);
 }
