@@ -231,6 +231,7 @@ def web_rows(args, image, scratch, quick, native_folder):
             for engine, driver in drivers.items():
                 results[engine]["memory"].append(driver.ask("memory", count=200, choices=10))
 
+        ended = {e: d.ask("affinity") for e, d in drivers.items()}
         native_ms = statistics.median(new_folder)
         overwrite_ms = statistics.median(overwrite)
         rows = [("native tool into a new folder (the page's comparison)", spread(new_folder), "",
@@ -290,13 +291,17 @@ def web_rows(args, image, scratch, quick, native_folder):
             same = sum(r["same"] for r in checked)
             rows.append(("  zips byte for byte as the native records", f"{same} of {images}",
                          "", "", "all", same == images and images > 0))
-            affinity = [started[engine]["affinity"]] + [m["affinity"] for m in
-                                                        results[engine]["memory"]]
-            outside = [t for a in affinity for t in a["outside"]]
-            rows.append(("  browser threads on the bench's cores",
-                         f"{affinity[-1]['threads'] - len(affinity[-1]['outside'])} of "
-                         f"{affinity[-1]['threads']}", "", "", "all", not outside))
-            for thread in outside[:5]:
+            final = ended[engine]["affinity"]
+            rows.append(("  browser threads on the bench's cores, at the end",
+                         f"{final['threads'] - len(final['outside'])} of {final['threads']}",
+                         "", "", "all", not final["outside"]))
+            if final["confined"]:
+                # Threads that set their own cores, put back before each round.
+                names = sorted({t.split(" ", 1)[1].rsplit(":", 1)[0] for t in final["confined"]})
+                rows.append((f"  threads put back on the cores before rounds: "
+                             f"{len(final['confined'])} ({', '.join(names)})", "", "", "", "",
+                             None))
+            for thread in final["outside"][:5]:
                 print(f"bench: {engine}: a thread outside the bench's cores: {thread}")
         size = os.path.getsize(args.web_page)
         rows.append(("page: size of quiltavo.html", f"{size:,} bytes", "", "",
@@ -463,7 +468,8 @@ def main():
             if table is page_rows:
                 print(f"\nthe page, in rounds interleaved with the native tool, on cores "
                       f"{','.join(map(str, sorted(os.sched_getaffinity(0))))}; times from the "
-                      "change event, medians (p10-p90):")
+                      "change event, medians (p10-p90);\na warm ratio is the median of the "
+                      "rounds' ratios, each against the native run of its round:")
             widths = [max(len(str(r[i])) for r in table + [header]) for i in range(5)]
             line = "  ".join(f"{{:<{w}}}" for w in widths) + "  {}"
             print(line.format(*header))

@@ -18,6 +18,7 @@
 // run, byte for byte.
 //   node bench_page.mjs --browser chromium --page quiltavo.html --image IMAGE
 //        --native FOLDER --scratch FOLDER
+import {spawnSync} from 'node:child_process';
 import {linkSync, mkdirSync, readFileSync, readdirSync} from 'node:fs';
 import {createInterface} from 'node:readline';
 import {join, resolve} from 'node:path';
@@ -85,14 +86,15 @@ function affinity() {
         ++threads;
         const allowed = field(status, 'Cpus_allowed_list');
         if (allowed !== own) {
-          outside.push(`${field(status, 'Name')} ${pid}/${task}: ${allowed}`);
+          outside.push(`${pid}/${task} ${field(status, 'Name')}: ${allowed}`);
         }
       } catch {
         // Gone.
       }
     }
   }
-  return {cores: own, threads, processes: processes().length, outside};
+  return {cores: own, threads, processes: processes().length, outside,
+    confined: [...confined]};
 }
 
 /** The browser's resident memory, summed over its processes (shared pages counted in each). */
@@ -106,6 +108,22 @@ function rssKiB() {
     }
   }
   return total;
+}
+
+/**
+ * Puts back on this process's cores every browser thread found outside them
+ * (WebKitGTK's GLib thread pools set their threads' affinity anew); returns
+ * those threads.
+ */
+const confined = new Set();
+function confine() {
+  const {cores, outside} = affinity();
+  for (const thread of outside) {
+    const tid = thread.split(' ')[0].split('/')[1];
+    spawnSync('taskset', ['-p', '-c', cores, tid], {stdio: 'ignore'});
+    confined.add(thread);
+  }
+  return outside;
 }
 
 let page = null;
@@ -261,9 +279,14 @@ function names(count) {
 }
 
 async function answer(command) {
+  if (command.do !== 'start') {
+    confine();
+  }
   switch (command.do) {
     case 'start':
       return {browser: await browser.version(), affinity: affinity()};
+    case 'affinity':
+      return {affinity: affinity()};
     case 'fresh':
       return fresh();
     case 'warm': {
