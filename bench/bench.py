@@ -16,13 +16,19 @@ figure against its target.
   system calls  strace, by kind; and the reads of the image, the writes of
                 each record file and of standard output
 
-With --web-page, the page (quiltavo.html) in headless Chromium, driven by
-web/tests/bench_page.mjs under node, in the same run and on the same image:
-the time from the image being given to its records being ready (read out of
-the tool's run), against the tool's whole process time (goal: at most
-WEB_RUN_GOAL times it), and to its results being shown (its zip made); the time
-until the page is ready (its WebAssembly compiled); and the page's size (goal:
-under WEB_SIZE_GOAL bytes). These are reported, never judged.
+With --web-page, the page (quiltavo.html) in Chromium, Firefox and WebKitGTK
+(--web-browsers), driven a step at a time by web/tests/bench_page.mjs, in
+rounds interleaved with the native tool into a new folder (the page's
+comparison) and over its own 63 files (the overwrite case, apart); the whole
+benchmark on the cores of --cores, every browser thread checked there. Times
+from the change event to an image's records ready and to its result shown
+with a zip on offer, medians with p10-p90: a fresh tab's first image apart
+from a warm tab's, and a choice of 100 images; the main thread's longest
+block in a choice; the browser's memory after ten choices of 200 images
+against after one; the time until the page is ready, and the page's size.
+These are reported against their goals, never judged; every zip is compared
+with the native records of the same run, and that, with the threads' cores,
+is judged.
 
 Beside them, for scale only: a plain Python script doing the same job.
 
@@ -55,7 +61,6 @@ MEMORY_TARGET_KIB = 512
 # tool is, goes through.
 STATIC_WALL_TARGET = 1.00
 # The page's goals, shown beside its figures and never judged.
-WEB_RUN_GOAL = 1.0
 WEB_SIZE_GOAL = 200_000
 
 
@@ -145,33 +150,166 @@ def strace_counts(argv, cwd, image_path):
     return kinds, per_file
 
 
-def web_rows(args, image, rounds, tool_seconds):
-    """The page's figures in headless Chromium, as rows that are never judged."""
-    driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "tests",
-                          "bench_page.mjs")
-    result = subprocess.run([args.node, driver, "--page", args.web_page, "--image", image,
-                             "--rounds", str(rounds)], check=True, capture_output=True,
-                            text=True)
-    figures = json.loads(result.stdout.strip().splitlines()[-1])
-    if figures["verdict"] != f"Unpacked: {RECORDS} record files in full":
-        sys.exit(f"bench: the page did not unpack the image: {figures['verdict']}")
-    records_ms = statistics.median(figures["records"])
-    run_ms = statistics.median(figures["runs"])
-    ready_ms = statistics.median(figures["ready"])
-    size = os.path.getsize(args.web_page)
-    tool_ms = tool_seconds * 1e3
-    where = f"page ({figures['browser']}, {rounds} rounds)"
-    return [
-        (f"{where}: image given to records ready", f"{records_ms:.3f} ms",
-         f"tool {tool_ms:.3f} ms", f"{records_ms / tool_ms:.2f}x",
-         f"goal <= {WEB_RUN_GOAL:.1f}x", None),
-        ("page: image given to results shown (zip made)", f"{run_ms:.3f} ms",
-         f"tool {tool_ms:.3f} ms", f"{run_ms / tool_ms:.2f}x", "", None),
-        ("page: ready (WebAssembly compiled), from its start", f"{ready_ms:.1f} ms", "", "", "",
-         None),
-        ("page: size of quiltavo.html", f"{size:,} bytes", "", "",
-         f"goal < {WEB_SIZE_GOAL:,} bytes", None),
-    ]
+def spread(values):
+    """The median with p10-p90, as text."""
+    if len(values) < 2:
+        return f"{values[0]:.1f} ms" if values else "-"
+    cuts = statistics.quantiles(values, n=10, method="inclusive")
+    return f"{statistics.median(values):.1f} ms (p10-p90 {cuts[0]:.1f}-{cuts[-1]:.1f})"
+
+
+class PageDriver:
+    """web/tests/bench_page.mjs in one browser, asked one step at a time."""
+
+    def __init__(self, args, engine, image, native, scratch):
+        driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "tests",
+                              "bench_page.mjs")
+        self.engine = engine
+        self.process = subprocess.Popen(
+            [args.node, driver, "--browser", engine, "--page", args.web_page, "--image", image,
+             "--native", native, "--scratch", scratch],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def ask(self, command, **more):
+        self.process.stdin.write(json.dumps(dict({"do": command}, **more)) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            sys.exit(f"bench: the page's driver in {self.engine} ended")
+        answer = json.loads(line)
+        if "error" in answer:
+            sys.exit(f"bench: the page in {self.engine}: {answer['error']}")
+        return answer
+
+    def close(self):
+        try:
+            self.process.stdin.write(json.dumps({"do": "quit"}) + "\n")
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+        self.process.wait()
+
+
+def web_rows(args, image, scratch, quick, native_folder):
+    """The page's figures in each browser, in rounds interleaved with the
+    native tool into a new folder and over its own records (overwrite).
+    Rows of (figure, page, native, ratio, goal, held): only the zips' bytes
+    and the threads' cores are judged."""
+    tool = os.path.abspath(args.tool)
+    engines = [e for e in (args.web_browsers or ("chromium" if quick else
+                                                 "chromium,firefox,webkit")).split(",") if e]
+    drivers = {e: PageDriver(args, e, image, native_folder, scratch) for e in engines}
+    try:
+        started = {e: d.ask("start") for e, d in drivers.items()}
+        fresh_rounds, warm_rounds = (1, 3) if quick else (5, 20)
+        many = 10 if quick else 100
+        new_folder, overwrite = [], []
+        overwrite_folder = os.path.join(scratch, "overwrite")
+        os.makedirs(overwrite_folder, exist_ok=True)
+        spawn([tool, image], overwrite_folder, os.path.join(scratch, "overwrite.out"))
+
+        def native_round():
+            folder = tempfile.mkdtemp(prefix="new-", dir=scratch)
+            new_folder.append(spawn([tool, image], folder, os.path.join(scratch, "new.out")) * 1e3)
+            shutil.rmtree(folder)
+            overwrite.append(spawn([tool, image], overwrite_folder,
+                                   os.path.join(scratch, "overwrite.out")) * 1e3)
+            return new_folder[-1]
+
+        results = {e: collections.defaultdict(list) for e in engines}
+        for kind, rounds in (("fresh", fresh_rounds), ("warm", warm_rounds)):
+            for _ in range(rounds):
+                for engine, driver in drivers.items():
+                    native_ms = native_round()
+                    figures = driver.ask(kind)
+                    figures["native"] = native_ms
+                    results[engine][kind].append(figures)
+        for engine, driver in drivers.items():
+            native_round()
+            results[engine]["many"].append(driver.ask("many", count=many))
+        if not quick:
+            for engine, driver in drivers.items():
+                results[engine]["memory"].append(driver.ask("memory", count=200, choices=10))
+
+        ended = {e: d.ask("affinity") for e, d in drivers.items()}
+        native_ms = statistics.median(new_folder)
+        overwrite_ms = statistics.median(overwrite)
+        rows = [("native tool into a new folder (the page's comparison)", spread(new_folder), "",
+                 "", "", None),
+                ("native tool over its own 63 files (overwrite)", spread(overwrite), "", "", "",
+                 None)]
+        for engine in engines:
+            name = f"{started[engine]['browser']}"
+            fresh, warm = results[engine]["fresh"], results[engine]["warm"]
+            many_figures = results[engine]["many"][0]
+            source = warm[0]["source"]
+            cores = started[engine]["affinity"]["cores"]
+            rows.append((f"page in {name} ({source} figures; cores {cores})", "", "", "", "",
+                         None))
+
+            def pick(rounds, key):
+                return [r[key] for r in rounds]
+
+            ratio_new = statistics.median(r["records"] / r["native"] for r in warm)
+            shown_new = statistics.median(r["shown"] / r["native"] for r in warm)
+            rows += [
+                ("  page ready (WebAssembly compiled), fresh tab", spread(pick(fresh, "ready")),
+                 "", "", "", None),
+                ("  first image of a fresh tab: records ready", spread(pick(fresh, "records")),
+                 f"{native_ms:.1f} ms",
+                 f"{statistics.median(pick(fresh, 'records')) / native_ms:.1f}x", "", None),
+                ("  first image of a fresh tab: results shown", spread(pick(fresh, "shown")),
+                 f"{native_ms:.1f} ms",
+                 f"{statistics.median(pick(fresh, 'shown')) / native_ms:.1f}x", "", None),
+                ("  warm: records ready", spread(pick(warm, "records")), f"{native_ms:.1f} ms",
+                 f"{ratio_new:.1f}x", "goal <= 3.0x", None),
+                ("  warm: results shown (zip on offer)", spread(pick(warm, "shown")),
+                 f"{native_ms:.1f} ms", f"{shown_new:.1f}x", "goal <= 3.0x", None),
+                ("  warm: records ready against the overwrite case",
+                 f"{statistics.median(pick(warm, 'records')):.1f} ms", f"{overwrite_ms:.1f} ms",
+                 f"{statistics.median(pick(warm, 'records')) / overwrite_ms:.1f}x",
+                 "goal <= 1.0x", None),
+                (f"  {many} images in one choice, per image: records ready",
+                 f"{many_figures['records']:.1f} ms", f"{native_ms:.1f} ms",
+                 f"{many_figures['records'] / native_ms:.1f}x", "goal <= 3.0x", None),
+                (f"  {many} images in one choice, per image: results shown",
+                 f"{many_figures['shown']:.1f} ms", f"{native_ms:.1f} ms",
+                 f"{many_figures['shown'] / native_ms:.1f}x", "goal <= 3.0x", None),
+            ]
+            blocks = pick(fresh + warm, "longest") + [many_figures["longest"]]
+            how = "longtask and timer gap" if many_figures["longtask"] is not None else "timer gap"
+            rows.append((f"  main thread's longest block in a choice ({how})",
+                         f"{max(blocks):.1f} ms", "", "", "goal <= 50 ms", None))
+            if results[engine]["memory"]:
+                kib = results[engine]["memory"][0]["kib"]
+                growth = kib[-1] / kib[0] - 1
+                rows.append(("  memory (RSS over its processes), 10 choices of 200 against 1",
+                             f"{kib[-1] / 1024:.0f} MiB", f"{kib[0] / 1024:.0f} MiB",
+                             f"{growth * 100:+.0f}%", "goal within 10%", None))
+            checked = fresh + warm + [many_figures]
+            images = sum(r["images"] for r in checked)
+            same = sum(r["same"] for r in checked)
+            rows.append(("  zips byte for byte as the native records", f"{same} of {images}",
+                         "", "", "all", same == images and images > 0))
+            final = ended[engine]["affinity"]
+            rows.append(("  browser threads on the bench's cores, at the end",
+                         f"{final['threads'] - len(final['outside'])} of {final['threads']}",
+                         "", "", "all", not final["outside"]))
+            if final["confined"]:
+                # Threads that set their own cores, put back before each round.
+                names = sorted({t.split(" ", 1)[1].rsplit(":", 1)[0] for t in final["confined"]})
+                rows.append((f"  threads put back on the cores before rounds: "
+                             f"{len(final['confined'])} ({', '.join(names)})", "", "", "", "",
+                             None))
+            for thread in final["outside"][:5]:
+                print(f"bench: {engine}: a thread outside the bench's cores: {thread}")
+        size = os.path.getsize(args.web_page)
+        rows.append(("page: size of quiltavo.html", f"{size:,} bytes", "", "",
+                     f"goal < {WEB_SIZE_GOAL:,} bytes", None))
+        return rows
+    finally:
+        for driver in drivers.values():
+            driver.close()
 
 
 def main():
@@ -185,10 +323,21 @@ def main():
                         help="few pairs; judge only the deterministic figures")
     parser.add_argument("--web-page", help="the page, quiltavo.html, measured in Chromium")
     parser.add_argument("--node", default="node", help="node, for the page's driver")
+    parser.add_argument("--web-browsers",
+                        help="the browsers for the page, of chromium,firefox,webkit (by default "
+                             "all three, or chromium alone with --quick)")
+    parser.add_argument("--cores",
+                        help="the CPUs that the whole benchmark runs on, as 0,1 (by default, "
+                             "with --web-page, the first of those it was given)")
     parser.add_argument("--python", default="/usr/bin/python3",
                         help="the system's python3, for the scale-only comparison")
     args = parser.parse_args()
     pairs = min(args.pairs, 10) if args.quick else max(args.pairs, 100)
+    # The tool, the browsers and every thread of theirs on the same cores.
+    if args.cores:
+        os.sched_setaffinity(0, {int(c) for c in args.cores.split(",")})
+    elif args.web_page:
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 
     scratch = tempfile.mkdtemp(prefix="quiltavo-bench-")
     try:
@@ -306,19 +455,30 @@ def main():
                          f"{statistics.median(times['floor']) * 1e3:.3f} ms", f"{py_ratio:.1f}x",
                          "", None))
 
-        if args.web_page:
-            rows.extend(web_rows(args, image, min(pairs, 20), statistics.median(times["tool"])))
+        page_rows = web_rows(args, image, scratch, args.quick, folders["tool"]) \
+            if args.web_page else []
 
         print(f"quiltavo benchmark: one full {RECORDS}-record image, {pairs} interleaved pairs"
               + (" (quick: only deterministic figures are judged)" if args.quick else ""))
-        header = ("figure", "tool", "floor", "tool/floor", "target", "")
-        widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
-        line = "  ".join(f"{{:<{w}}}" for w in widths) + "  {}"
-        print(line.format(*header))
-        for row in rows:
-            # A figure with a target that this run does not judge says so.
-            verdict = {True: "held", False: "MISSED", None: "not judged" if row[4] else ""}[row[5]]
-            print(line.format(*row[:5], verdict))
+        for table, header in ((rows, ("figure", "tool", "floor", "tool/floor", "target", "")),
+                              (page_rows, ("the page", "page", "native", "page/native",
+                                           "target", ""))):
+            if not table:
+                continue
+            if table is page_rows:
+                print(f"\nthe page, in rounds interleaved with the native tool, on cores "
+                      f"{','.join(map(str, sorted(os.sched_getaffinity(0))))}; times from the "
+                      "change event, medians (p10-p90);\na warm ratio is the median of the "
+                      "rounds' ratios, each against the native run of its round:")
+            widths = [max(len(str(r[i])) for r in table + [header]) for i in range(5)]
+            line = "  ".join(f"{{:<{w}}}" for w in widths) + "  {}"
+            print(line.format(*header))
+            for row in table:
+                # A figure with a target that this run does not judge says so.
+                verdict = {True: "held", False: "MISSED",
+                           None: "not judged" if row[4] else ""}[row[5]]
+                print(line.format(*row[:5], verdict).rstrip())
+        rows = rows + page_rows
         if kinds:
             shown = [n for n in ("tool", "static", "floor") if n in kinds]
             print("\nsystem calls by kind (" + " / ".join(shown).replace("static", "static tool")
