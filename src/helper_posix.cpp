@@ -318,6 +318,14 @@ Ran run_tool(const Locale& locale, const Run& run) {
     ran.error = "no program path";
     return ran;
   }
+  // posix_spawn says why a tool could not be started only where the C
+  // library waits for the exec; under an emulator (qemu's user mode,
+  // valgrind) the child reports it as exit status 127, which would read as
+  // the tool's own. Asked first, the reason is the system's everywhere.
+  if (access(run.tool.c_str(), X_OK) != 0) {
+    ran.error = std::strerror(errno);
+    return ran;
+  }
   // The pipes' own ends close in the tool; only the copies on its
   // descriptors 1 and 2 stay open there.
   int out[2] = {-1, -1};
