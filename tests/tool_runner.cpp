@@ -229,18 +229,32 @@ Outcome Sandbox::run_as(const ToolRun& how) const {
   }
   envp.push_back(nullptr);
 
+  // Wine, busy with many programs at once, now and then fails to start one
+  // at all and says so in its own words (on either stream); the program
+  // never ran, so the run is made again. Any other outcome, a failure of the program's included,
+  // is the run's.
+  constexpr int kStarts = 3;
+  constexpr const char kWineCouldNotStart[] = "ShellExecuteEx failed";
   Outcome outcome;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    start_child(*this, how, argv.data(), envp.data());
+  for (int start = 1; start <= kStarts; ++start) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      start_child(*this, how, argv.data(), envp.data());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+      return Outcome{};
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = slurp(file("stdout"));
+    outcome.err = slurp(file("stderr"));
+    const bool not_started =
+        outcome.status != 0 && (outcome.out.find(kWineCouldNotStart) != std::string::npos ||
+                                outcome.err.find(kWineCouldNotStart) != std::string::npos);
+    if (!not_started) {
+      break;
+    }
   }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-    return outcome;
-  }
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = slurp(file("stdout"));
-  outcome.err = slurp(file("stderr"));
   return outcome;
 }
 
