@@ -388,7 +388,7 @@ TEST(CheckedInALocalesEncoding, WritesTheToolsWholeMessageInIt) {
   const Outcome outcome = run_helper(box, checked_path(), {"--utf8", "--", "-x"},
                                      {"LANG=ja_JP.EUC-JP", "LC_ALL=ja_JP.EUC-JP"});
   std::string message = "オプション(-x)が異常です。\n";
-  if (QUILTAVO_HELPERS_CONVERT != 0) {
+  if (helpers_convert()) {
     ASSERT_TRUE(in_code_page("EUC-JP", "オプション(-x)が異常です。\n", message));
   }
   EXPECT_EQ(outcome.out, "");
