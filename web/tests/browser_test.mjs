@@ -9,8 +9,8 @@
 // request but for the page itself, and none allowed by its policy; opened
 // from disk and from a web host; keyboard use; a 320-px screen; axe-core's
 // check in light and dark; the language switch; and saving into a picked
-// folder, writes that fail included.
-//   node browser_test.mjs --browser chromium|firefox --page quiltavo.html
+// folder, writes that fail and a search with no free name included.
+//   node browser_test.mjs --browser chromium|firefox|webkit --page quiltavo.html
 //        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
 import assert from 'node:assert/strict';
 import {mkdirSync, readFileSync, rmSync} from 'node:fs';
