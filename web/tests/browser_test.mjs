@@ -302,6 +302,18 @@ const narrowInOpenPage = option.browser !== 'webkit';
  */
 const darkLater = [];
 
+/** Each result's name and verdict, as the page shows them. */
+function verdicts(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll('#list > li'),
+      (li) => `${li.querySelector('h3').textContent}: ${li.querySelector('.verdict').textContent}`));
+}
+
+/** The results of page as a page brought to its state again has them: leftOut's names left out. */
+async function resultsAgain(page, leftOut = []) {
+  return (await verdicts(page)).filter(
+      (line) => !leftOut.some((name) => line.startsWith(`${name}: `)));
+}
+
 /** axe-core's check of the page as it stands in scheme: no violation. */
 async function axeCheck(page, what, scheme) {
   assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches),
@@ -326,7 +338,7 @@ async function checkAccessibility(page, what, again) {
     await axeCheck(page, what, 'dark');
     await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: 'light'}]);
   } else {
-    darkLater.push({what, ...again});
+    darkLater.push({what, results: await resultsAgain(page, again.leftOut), ...again});
   }
 }
 
@@ -343,6 +355,7 @@ async function darkChecks() {
       for (const check of darkLater.filter((c) => c.language === language)) {
         const {page, errors} = await open(browser, check.viewport, check.url, check.before);
         await check.replay(page);
+        assert.deepEqual(await verdicts(page), check.results, `${check.what}: the results again`);
         await axeCheck(page, check.what, 'dark');
         assert.deepEqual(errors, [], `errors in the page, ${check.what}, dark`);
         await page.close();
@@ -651,7 +664,8 @@ async function failures() {
     });
     // The instance for the first image is made already; the next one hangs.
     const start = await page.evaluate(() => document.querySelectorAll('#list > li').length);
-    await drop(page, ['first.img', 'hangs.img', 'then.img'].map((name) => ({name, bytes: sample.bytes})));
+    const hungNames = ['first.img', 'hangs.img', 'then.img'];
+    await drop(page, hungNames.map((name) => ({name, bytes: sample.bytes})));
     const hung = (await shown(page, start)).items;
     assert.deepEqual(hung.map((i) => i.verdict), ['Unpacked: 4 record files in first',
       'FAILED: quiltavo could not be started: it did not start within 30 seconds',
@@ -681,13 +695,15 @@ async function failures() {
           'least width only from its start');
       small = await open(browser, narrow, pageUrl, faults);
       await failuresState(small.page);
+      assert.deepEqual(await verdicts(small.page), await resultsAgain(page, hungNames),
+          'the results again at 320 px');
     }
     await drop(small.page, longName);
     assert.equal(await small.page.evaluate(() => innerWidth), 320, 'the screen\'s width');
     assert.ok(await small.page.evaluate(() => document.documentElement.scrollWidth <= 320),
         `the page is ${await small.page.evaluate(() => document.documentElement.scrollWidth)} px wide`);
     await checkAccessibility(small.page, 'failures and unusual names', {language: 'en-US',
-      viewport: narrow, url: pageUrl, before: faults, replay: async (dark) => {
+      viewport: narrow, url: pageUrl, before: faults, leftOut: hungNames, replay: async (dark) => {
         await failuresState(dark);
         await drop(dark, longName);
       }});
