@@ -9,13 +9,13 @@
 //   {"do": "memory", "count": N, "choices": K}
 //                              the browser's memory after one and after K choices of N
 //   {"do": "quit"}
-// Times are from the change event's timeStamp: to an image's records ready
-// and to its result shown with a zip on offer, from the page's per-item
-// data-records-ms and data-shown-ms where it has them, else from its
-// summary (data-records-milliseconds, from the page's own start of the
-// choice) and from the moment here that the choice was seen done. Each zip is
-// unzipped here and compared with the native tool's records of the same
-// run, byte for byte.
+// Each choice is made in an empty page: the page's Clear is pressed before
+// it, so that results do not build up over the rounds. Times are from the
+// change event's timeStamp to an image's records ready and to its result
+// shown with a zip on offer: each result's data-records-ms and
+// data-shown-ms. Each zip (the Blob that a click on its link makes, the
+// download held back) is unzipped here and compared with the native tool's
+// records of the same run, byte for byte.
 //   node bench_page.mjs --browser chromium --page quiltavo.html --image IMAGE
 //        --native FOLDER --scratch FOLDER
 import {spawnSync} from 'node:child_process';
@@ -24,7 +24,7 @@ import {createInterface} from 'node:readline';
 import {join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {unzipSync} from 'fflate';
-import {browserPids, downloadByClick, launch, until} from './common.mjs';
+import {browserPids, launch, until} from './common.mjs';
 
 const option = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -168,15 +168,49 @@ function watch() {
   });
 }
 
-/** Chooses the files and waits until their results are shown; returns the figures. */
+/** Presses the page's Clear, where there are results, and waits until they are gone. */
+async function clear() {
+  if (await page.evaluate(() => document.querySelectorAll('#list > li').length > 0)) {
+    await page.click('#clear');
+    await until(page, () => document.querySelectorAll('#list > li').length === 0, null, 60);
+  }
+}
+
+/**
+ * Before the page's own script: the Blob behind each address that the page
+ * makes, until it revokes it, and a click's download held back while a zip
+ * is read.
+ */
+function zipHook() {
+  const make = URL.createObjectURL;
+  const revoke = URL.revokeObjectURL;
+  window.quiltavoBlobs = new Map();
+  URL.createObjectURL = (blob) => {
+    const address = make.call(URL, blob);
+    window.quiltavoBlobs.set(address, blob);
+    return address;
+  };
+  URL.revokeObjectURL = (address) => {
+    window.quiltavoBlobs.delete(address);
+    return revoke.call(URL, address);
+  };
+  window.quiltavoHold = false;
+  document.addEventListener('click', (e) => {
+    if (window.quiltavoHold) {
+      e.preventDefault();
+    }
+  }, true);
+}
+
+/** Chooses the files in an empty page and waits until their results are shown. */
 async function choice(paths) {
+  await clear();
   await watch();
   const input = await page.$('#pick');
   await input.uploadFile(...paths);
   await until(page, () => window.quiltavoBench.done !== null, null, 600);
   return page.evaluate(() => {
     const w = window.quiltavoBench;
-    const summary = document.getElementById('summary');
     const items = [...document.querySelectorAll('#list > li')].map((li) => ({
       records: li.dataset.recordsMs === undefined ? null : Number(li.dataset.recordsMs),
       shown: li.dataset.shownMs === undefined ? null : Number(li.dataset.shownMs),
@@ -184,29 +218,34 @@ async function choice(paths) {
       folder: (li.querySelector('a.zip')?.download || '').replace(/\.zip$/, ''),
     }));
     return {items, verdict: document.querySelector('#list .verdict')?.textContent,
-      summaryRecords: Number(summary.dataset.recordsMilliseconds),
-      shown: w.done - w.change, gap: w.gap, longtask: w.longtask};
+      gap: w.gap, longtask: w.longtask};
   });
 }
 
-/** The zip of each result, as bytes: its Blob where the page keeps one, else by a click. */
+/** The zip of each result, as bytes: the Blob that a click on its link makes. */
 async function zips(count) {
   const out = [];
   for (let k = 1; k <= count; ++k) {
-    const selector = `#list > li:nth-child(${k}) a.zip`;
-    const kept = await page.evaluate(async (s) => {
+    const zip = await page.evaluate(async (s) => {
       const link = document.querySelector(s);
-      if (!link || !(link.quiltavoZip instanceof Blob)) {
+      if (link === null) {
         return null;
       }
-      const bytes = new Uint8Array(await link.quiltavoZip.arrayBuffer());
+      window.quiltavoHold = true;
+      link.click();
+      window.quiltavoHold = false;
+      const blob = window.quiltavoBlobs.get(link.href);
+      if (blob === undefined) {
+        throw new Error(`no Blob behind ${link.href}`);
+      }
+      const bytes = new Uint8Array(await blob.arrayBuffer());
       let text = '';
       for (let i = 0; i < bytes.length; i += 0x8000) {
         text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
       }
       return btoa(text);
-    }, selector);
-    out.push(kept === null ? await downloadByClick(page, selector) : Buffer.from(kept, 'base64'));
+    }, `#list > li:nth-child(${k}) a.zip`);
+    out.push(zip === null ? null : Buffer.from(zip, 'base64'));
   }
   return out;
 }
@@ -216,6 +255,9 @@ async function checkZips(result) {
   const bytes = await zips(result.items.length);
   let same = 0;
   bytes.forEach((zip, k) => {
+    if (zip === null) {
+      return;
+    }
     const folder = result.items[k].folder;
     const entries = unzipSync(new Uint8Array(zip));
     const names = Object.keys(entries).sort();
@@ -232,15 +274,17 @@ async function checkZips(result) {
 /** The figures of a choice of count images, per image. */
 function figures(result, same) {
   const count = result.items.length;
-  const perItem = result.items.every((i) => i.records !== null && i.shown !== null);
-  const last = result.items[count - 1] || {};
+  if (count === 0 || !result.items.every((i) => i.records !== null && i.shown !== null)) {
+    throw new Error('bench_page: a result without data-records-ms and data-shown-ms');
+  }
+  const last = result.items[count - 1];
   return {
     images: count, zips: result.items.filter((i) => i.zip).length, same,
     verdict: result.verdict,
-    source: perItem ? 'per item' : 'summary',
-    records: (perItem ? last.records : result.summaryRecords) / count,
-    shown: (perItem ? last.shown : result.shown) / count,
-    firstRecords: perItem ? result.items[0].records : null,
+    source: 'per item',
+    records: last.records / count,
+    shown: last.shown / count,
+    firstRecords: result.items[0].records,
     longest: result.longtask === null ? result.gap : Math.max(result.gap, result.longtask),
     longtask: result.longtask, gap: result.gap,
   };
@@ -251,6 +295,7 @@ async function fresh() {
     await page.close();
   }
   page = await browser.newPage();
+  await page.evaluateOnNewDocument(zipHook);
   await page.goto(url);
   await until(page, () => document.body.dataset.ready === 'true', null, 60);
   const ready = await page.evaluate(() =>

@@ -9,17 +9,18 @@
 // request but for the page itself, and none allowed by its policy; opened
 // from disk and from a web host; keyboard use; a 320-px screen; axe-core's
 // check in light and dark; the language switch; and saving into a picked
-// folder, writes that fail included.
-//   node browser_test.mjs --browser chromium|firefox --page quiltavo.html
+// folder, writes that fail and a search with no free name included.
+//   node browser_test.mjs --browser chromium|firefox|webkit --page quiltavo.html
 //        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
 import assert from 'node:assert/strict';
-import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync} from 'node:fs';
+import {mkdirSync, readFileSync, rmSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {createRequire} from 'node:module';
 import {basename, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {unzipSync} from 'fflate';
-import {IMAGE_SIZE, choose, launch, makeImage, nativeRun, until, writeImages} from './common.mjs';
+import {IMAGE_SIZE, choose, downloadByClick, launch, makeImage, nativeRun, until, writeImages}
+  from './common.mjs';
 
 const option = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -33,7 +34,6 @@ option.tool = resolve(option.tool);
 const out = resolve(option.out);
 rmSync(out, {recursive: true, force: true});
 mkdirSync(join(out, 'images'), {recursive: true});
-mkdirSync(join(out, 'downloads'), {recursive: true});
 
 // The images, each with what it tests.
 const sample = {name: 'sample.img', bytes: readFileSync(option.sample)};
@@ -198,41 +198,6 @@ function checkItem(item, path, verdict, folder = expectedFolders[basename(path)]
 }
 
 /**
- * Clicks the link at selector as a user would, the browser saving what it
- * downloads into a folder of this test's; returns the bytes saved.
- */
-async function downloadByClick(page, selector) {
-  const folder = join(out, 'downloads', String(Date.now()));
-  mkdirSync(folder, {recursive: true});
-  if (option.browser === 'firefox') {
-    await page.browser().connection.send('browser.setDownloadBehavior',
-        {downloadBehavior: {type: 'allowed', destinationFolder: folder}});
-  } else {
-    const session = await page.target().createCDPSession();
-    await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: folder});
-  }
-  await page.click(selector);
-  const end = Date.now() + 30000;
-  for (;;) {
-    const files = readdirSync(folder).filter((name) => !/\.(part|crdownload)$/.test(name));
-    const partial = readdirSync(folder).some((name) => /\.(part|crdownload)$/.test(name));
-    if (files.length === 1 && !partial) {
-      const path = join(folder, files[0]);
-      // Written whole: the size holds still.
-      const size = readFileSync(path).length;
-      await new Promise((done) => setTimeout(done, 200));
-      if (existsSync(path) && readFileSync(path).length === size && size > 0) {
-        return {name: files[0], bytes: readFileSync(path)};
-      }
-    }
-    if (Date.now() > end) {
-      throw new Error(`no download by a click on ${selector}: ${readdirSync(folder)}`);
-    }
-    await new Promise((done) => setTimeout(done, 50));
-  }
-}
-
-/**
  * A static web host of the page alone, on this machine; it records every
  * request that reaches it.
  */
@@ -321,47 +286,84 @@ async function open(browser, viewport, url = pageUrl, before = null, ready = tru
   return {page, requests, errors};
 }
 
+// What an engine can change in a page that is open already. Chromium
+// emulates the colour scheme per page (by CDP); Firefox takes it from its
+// launch only (puppeteer's emulateMediaFeatures needs CDP, which Firefox
+// under WebDriver BiDi lacks), and WebKitGTK from its MiniBrowser's start.
+// WebKitGTK makes a screen narrower than its window's least width by a zoom
+// set at the start as well.
+const schemeInOpenPage = option.browser === 'chromium';
+const narrowInOpenPage = option.browser !== 'webkit';
+
 /**
- * Shows the page in a colour scheme. Where the browser's driver cannot
- * emulate the scheme (Firefox under WebDriver BiDi), the page's own rules
- * for the dark scheme are applied as they stand, with the browser's dark
- * colours (color-scheme: dark), through a sheet of the test's.
+ * The dark checks left for a browser launched dark, each with how its page
+ * is opened again ({language, viewport, url, before}) and what brings it to
+ * the state checked (replay).
  */
-async function colourScheme(page, scheme) {
-  try {
-    await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: scheme}]);
-    return;
-  } catch (error) {
-    if (!/CDP support is required/.test(error.message)) {
-      throw error;
-    }
-  }
-  await page.evaluate((dark) => {
-    const sheet = new CSSStyleSheet();
-    if (dark) {
-      const rules = [':root { color-scheme: dark; }'];
-      for (const rule of document.styleSheets[0].cssRules) {
-        if (rule.media && /prefers-color-scheme:\s*dark/.test(rule.media.mediaText)) {
-          rules.push(...Array.from(rule.cssRules, (inner) => inner.cssText));
-        }
-      }
-      sheet.replaceSync(rules.join('\n'));
-    }
-    document.adoptedStyleSheets = dark ? [sheet] : [];
-  }, scheme === 'dark');
+const darkLater = [];
+
+/** Each result's name and verdict, as the page shows them. */
+function verdicts(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll('#list > li'),
+      (li) => `${li.querySelector('h3').textContent}: ${li.querySelector('.verdict').textContent}`));
 }
 
-/** axe-core's check of the page as it stands, light and dark: no violation. */
-async function checkAccessibility(page, what) {
+/** The results of page as a page brought to its state again has them: leftOut's names left out. */
+async function resultsAgain(page, leftOut = []) {
+  return (await verdicts(page)).filter(
+      (line) => !leftOut.some((name) => line.startsWith(`${name}: `)));
+}
+
+/** axe-core's check of the page as it stands in scheme: no violation. */
+async function axeCheck(page, what, scheme) {
+  assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches),
+      scheme === 'dark', `${what}: the page is seen in the ${scheme} scheme`);
   await page.evaluate(axeSource);
-  for (const scheme of ['light', 'dark']) {
-    await colourScheme(page, scheme);
-    const violations = await page.evaluate(async () =>
-      (await window.axe.run(document)).violations.map((v) =>
-        `${v.id}: ${v.help}: ${v.nodes.map((n) => n.target).join(', ')}`));
-    assert.deepEqual(violations, [], `axe-core, ${what}, ${scheme}`);
+  const violations = await page.evaluate(async () =>
+    (await window.axe.run(document)).violations.map((v) =>
+      `${v.id}: ${v.help}: ${v.nodes.map((n) => n.target).join(', ')}`));
+  assert.deepEqual(violations, [], `axe-core, ${what}, ${scheme}`);
+}
+
+/**
+ * axe-core's check of the page as it stands, light and dark. Where the
+ * engine cannot change an open page's scheme, the dark check is made later
+ * (darkChecks) in a browser launched dark, on the page opened again as
+ * again says and brought to the same state by again.replay.
+ */
+async function checkAccessibility(page, what, again) {
+  await axeCheck(page, what, 'light');
+  if (schemeInOpenPage) {
+    await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: 'dark'}]);
+    await axeCheck(page, what, 'dark');
+    await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: 'light'}]);
+  } else {
+    darkLater.push({what, results: await resultsAgain(page, again.leftOut), ...again});
   }
-  await colourScheme(page, 'light');
+}
+
+/** The dark checks left for a browser launched dark, one browser for each language. */
+async function darkChecks() {
+  if (darkLater.length === 0) {
+    return;
+  }
+  console.log(`browser_test: ${option.browser}: the dark scheme checked in a browser launched ` +
+      'dark, the pages made again: the engine cannot change an open page\'s scheme');
+  for (const language of new Set(darkLater.map((check) => check.language))) {
+    const browser = await launch(option.browser, {language, colorScheme: 'dark'});
+    try {
+      for (const check of darkLater.filter((c) => c.language === language)) {
+        const {page, errors} = await open(browser, check.viewport, check.url, check.before);
+        await check.replay(page);
+        assert.deepEqual(await verdicts(page), check.results, `${check.what}: the results again`);
+        await axeCheck(page, check.what, 'dark');
+        assert.deepEqual(errors, [], `errors in the page, ${check.what}, dark`);
+        await page.close();
+      }
+    } finally {
+      await browser.close();
+    }
+  }
 }
 
 /** The page's policy: a connection that its own script would make fails, and sends nothing. */
@@ -431,11 +433,14 @@ function faults() {
 }
 
 async function english() {
-  const browser = await launch(option.browser);
+  const browser = await launch(option.browser, {colorScheme: 'light'});
   try {
     // A phone's screen.
-    const {page, requests, errors} = await open(browser,
-        {width: 390, height: 844, deviceScaleFactor: 2, isMobile: option.browser === 'chromium'});
+    const phone = {width: 390, height: 844, deviceScaleFactor: 2,
+      isMobile: option.browser === 'chromium'};
+    const {page, requests, errors} = await open(browser, phone);
+    const reopened = (replay) => ({language: 'en-US', viewport: phone, url: pageUrl, before: null,
+      replay});
     // Every placeholder of the build replaced, the version in the title too.
     const version = await page.$eval('h1 .version', (e) => e.textContent);
     assert.match(version, /^\d+\.\d+\.\d+/);
@@ -449,7 +454,7 @@ async function english() {
     }
     assert.deepEqual(stops, ['en', 'ja', 'pick']);
     assert.equal(await page.$eval('#pick', (e) => e.multiple), true);
-    await checkAccessibility(page, 'the page as it opens');
+    await checkAccessibility(page, 'the page as it opens', reopened(async () => {}));
 
     await choose(page, [samplePath]);
     let view = await shown(page);
@@ -499,13 +504,18 @@ async function english() {
     checkItem(again[0], secondPaths[4], 'Unpacked: 63 record files in full (2)', 'full (2)');
     checkItem(again[1], secondPaths[5], 'Unpacked: 3 record files in three (2)', 'three (2)');
     assert.deepEqual(await urls(page), {created: 8, live: 8}, 'one address for each zip clicked');
-    await checkAccessibility(page, 'the results');
+    await checkAccessibility(page, 'the results', reopened(async (dark) => {
+      for (const paths of [[samplePath], secondPaths, [secondPaths[4], secondPaths[5]]]) {
+        await choose(dark, paths);
+      }
+      await shown(dark);
+    }));
 
     // The zip of everything, downloaded by a click as a user would: every
     // folder, byte for byte the native tool's records.
     const all = await downloadByClick(page, '#zip-all');
     assert.equal(all.name, 'quiltavo-records.zip');
-    const entries = unzipSync(all.bytes);
+    const entries = unzipSync(all);
     checkPortable(Object.keys(entries), 'the zip of everything');
     let total = checkZip(entries, 'sample', samplePath, 'everything: sample');
     for (const [name, folder] of Object.entries(expectedFolders).filter(([n]) => n !== 'sample.img')) {
@@ -517,7 +527,7 @@ async function english() {
     // One image's zip, by a click too.
     const one = await downloadByClick(page, '#list > li:first-child a.zip');
     assert.equal(one.name, 'sample.zip');
-    checkZip(unzipSync(one.bytes), 'sample', samplePath, 'sample.zip by a click');
+    checkZip(unzipSync(one), 'sample', samplePath, 'sample.zip by a click');
 
     // Clear: every result goes, and every address with it.
     await page.click('#clear');
@@ -557,12 +567,13 @@ const faultyLines = {
     'FAILED: quiltavo could not be started: not enough memory',
     'FAILED: trap.img: the tool stopped inside the page: unreachable',
     'Unpacked: 4 record files in after', '2 of 6 images unpacked; 3 failed, 1 skipped.'],
-  ja: ['展開しました: one にレコードファイル 4 件', 'スキップ: a folder はフォルダーで、イメージではありません',
+  ja: ['展開完了: one にレコードファイル 4 件を書き出しました',
+    'スキップ: a folder はイメージではなくフォルダーです',
     '失敗: unreadable.img を読み込めません: ブラウザーが読み込めませんでした（変更または削除された可能性があります）',
     '失敗: quiltavo を起動できません: メモリが足りません',
     '失敗: trap.img: ツールがページの中で停止しました: unreachable',
-    '展開しました: after にレコードファイル 4 件',
-    '2/6 個のイメージを展開しました。3 個は失敗し、1 個はスキップしました。'],
+    '展開完了: after にレコードファイル 4 件を書き出しました',
+    'イメージ 6 個のうち 2 個を展開しました。3 個は失敗し、1 個はスキップしました。'],
 };
 
 /** Drops the faulty choice; checks each image's result in language. */
@@ -589,8 +600,30 @@ async function checkFaults(page, language) {
   }
 }
 
+/** Many images, no record in any. */
+const manyEmpty = Array.from({length: 30},
+    (_, i) => ({name: `n${i}.img`, bytes: new Uint8Array(0)}));
+/** A long name with no place to break. */
+const longName = [{name: 'x'.repeat(240) + '.img', bytes: sample.bytes}];
+
+/**
+ * Brings a page opened again (with faults) to the results of failures()
+ * below: the faulty choice, the unusual and repeated names, the many
+ * images. The instance that is never made is left out: its image's result
+ * is a failure as the faulty choice's are, and it costs 30 seconds.
+ */
+async function failuresState(page) {
+  await page.evaluate(() => {
+    window.quiltavoFaults = ['reject', 'trap'];
+  });
+  await drop(page, faultyChoice, [1]);
+  await drop(page, [...unusual.map(([name]) => ({name, bytes: sample.bytes})),
+    {name: 'one.img', bytes: sample.bytes}, {name: 'ONE.img', bytes: sample.bytes}]);
+  await drop(page, manyEmpty);
+}
+
 async function failures() {
-  const browser = await launch(option.browser);
+  const browser = await launch(option.browser, {colorScheme: 'light'});
   try {
     const {page, errors} = await open(browser, {width: 800, height: 900}, pageUrl, faults);
     await checkFaults(page, 'en');
@@ -631,7 +664,8 @@ async function failures() {
     });
     // The instance for the first image is made already; the next one hangs.
     const start = await page.evaluate(() => document.querySelectorAll('#list > li').length);
-    await drop(page, ['first.img', 'hangs.img', 'then.img'].map((name) => ({name, bytes: sample.bytes})));
+    const hungNames = ['first.img', 'hangs.img', 'then.img'];
+    await drop(page, hungNames.map((name) => ({name, bytes: sample.bytes})));
     const hung = (await shown(page, start)).items;
     assert.deepEqual(hung.map((i) => i.verdict), ['Unpacked: 4 record files in first',
       'FAILED: quiltavo could not be started: it did not start within 30 seconds',
@@ -643,21 +677,42 @@ async function failures() {
       new MutationObserver(() => window.quiltavoSpoken.push(document.getElementById('state').textContent))
           .observe(document.getElementById('state'), {childList: true, characterData: true, subtree: true});
     });
-    await drop(page, Array.from({length: 30}, (_, i) => ({name: `n${i}.img`, bytes: new Uint8Array(0)})));
+    await drop(page, manyEmpty);
     const spoken = await page.evaluate(() => window.quiltavoSpoken);
     assert.deepEqual(spoken, [...Array.from({length: 10}, (_, k) => `${3 * k} of 30 images done`), 'Ready.']);
     assert.equal(await page.$eval('#summary', (e) => e.textContent), 'All 30 images unpacked.');
 
     // 320 px wide, with a long name that has no place to break: nothing
-    // scrolls sideways.
-    await page.setViewport({width: 320, height: 640});
-    await drop(page, [{name: 'x'.repeat(240) + '.img', bytes: sample.bytes}]);
-    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 320),
-        `the page is ${await page.evaluate(() => document.documentElement.scrollWidth)} px wide`);
-    await checkAccessibility(page, 'failures and unusual names');
-    await page.click('#clear');
-    assert.equal((await urls(page)).live, 0, 'an address outlives its result');
+    // scrolls sideways. Where the engine cannot narrow an open page so far,
+    // a page opened at 320 px is brought to the same results.
+    const narrow = {width: 320, height: 640};
+    let small = {page, errors};
+    if (narrowInOpenPage) {
+      await page.setViewport(narrow);
+    } else {
+      console.log(`browser_test: ${option.browser}: the 320-px case in a page opened at 320 px ` +
+          'and brought to the same results: the engine narrows a page below its window\'s ' +
+          'least width only from its start');
+      small = await open(browser, narrow, pageUrl, faults);
+      await failuresState(small.page);
+      assert.deepEqual(await verdicts(small.page), await resultsAgain(page, hungNames),
+          'the results again at 320 px');
+    }
+    await drop(small.page, longName);
+    assert.equal(await small.page.evaluate(() => innerWidth), 320, 'the screen\'s width');
+    assert.ok(await small.page.evaluate(() => document.documentElement.scrollWidth <= 320),
+        `the page is ${await small.page.evaluate(() => document.documentElement.scrollWidth)} px wide`);
+    await checkAccessibility(small.page, 'failures and unusual names', {language: 'en-US',
+      viewport: narrow, url: pageUrl, before: faults, leftOut: hungNames, replay: async (dark) => {
+        await failuresState(dark);
+        await drop(dark, longName);
+      }});
+    for (const each of new Set([page, small.page])) {
+      await each.click('#clear');
+      assert.equal((await urls(each)).live, 0, 'an address outlives its result');
+    }
     assert.deepEqual(errors, [], 'errors in the page');
+    assert.deepEqual(small.errors, [], 'errors in the page at 320 px');
   } finally {
     await browser.close();
   }
@@ -669,17 +724,13 @@ async function failures() {
  */
 async function japanese() {
   for (const language of ['ja', 'ja-JP']) {
-    const browser = await launch(option.browser, {japanese: true, language});
+    const browser = await launch(option.browser, {language, colorScheme: 'light'});
     const web = await host();
     try {
-      const tag = (first) => {
-        Object.defineProperty(Navigator.prototype, 'languages', {get: () => [first, 'en']});
-        Object.defineProperty(Navigator.prototype, 'language', {get: () => first});
-      };
-      const languageFirst = `(${tag})(${JSON.stringify(language)}); (${faults})();`;
       const {page, requests, errors} = await open(browser, {width: 800, height: 900}, web.url,
-          languageFirst);
-      assert.equal(await page.evaluate(() => navigator.languages[0]), language);
+          faults);
+      assert.equal(await page.evaluate(() => navigator.languages[0]), language,
+          'the browser\'s first language');
       assert.equal(await page.$eval('#pick-label', (e) => e.textContent), 'イメージを選ぶ');
       assert.equal(await page.$eval('#state', (e) => e.textContent), '準備ができました。');
       await choose(page, [samplePath, secondPaths[0], secondPaths[2]]);
@@ -688,14 +739,21 @@ async function japanese() {
       assert.equal(view.items.length, 3, `the results: ${view.items.map((i) => i.name)}`);
       assert.deepEqual(view.items.map((i) => i.name), view.given);
       const byName = (name) => view.items.find((item) => item.name === name);
-      checkItem(byName('sample.img'), samplePath, '展開しました: sample にレコードファイル 4 件');
+      checkItem(byName('sample.img'), samplePath, '展開完了: sample にレコードファイル 4 件を書き出しました');
       checkItem(byName('レコード 一.img'), secondPaths[0],
-          '展開しました: レコード 一 にレコードファイル 2 件');
+          '展開完了: レコード 一 にレコードファイル 2 件を書き出しました');
       checkItem(byName('empty.img'), secondPaths[2],
           'レコードなし: empty.img にはレコードがありません');
-      assert.equal(view.summary, '3 個のイメージをすべて展開しました。');
+      assert.equal(view.summary, 'イメージ 3 個をすべて展開しました。');
       await checkFaults(page, 'ja');
-      await checkAccessibility(page, `the Japanese results, ${language}`);
+      await checkAccessibility(page, `the Japanese results, ${language}`, {language,
+        viewport: {width: 800, height: 900}, url: pageUrl, before: faults, replay: async (dark) => {
+          await choose(dark, [samplePath, secondPaths[0], secondPaths[2]]);
+          await dark.evaluate(() => {
+            window.quiltavoFaults = ['reject', 'trap'];
+          });
+          await drop(dark, faultyChoice, [1]);
+        }});
       // The switch: English at once, every result's words with it, and
       // remembered where the browser lets the page keep it.
       await page.click('#language button[lang="en"]');
@@ -714,7 +772,7 @@ async function japanese() {
       // Before the tool is loaded, and when it cannot be: the words in the
       // browser's language, the page's text in its HTML.
       const broken = await open(browser, {width: 800, height: 900}, pageUrl,
-          `window.quiltavoFailCompile = true; (${tag})(${JSON.stringify(language)}); (${faults})();`,
+          `window.quiltavoFailCompile = true; (${faults})();`,
           false);
       await until(broken.page, () => /読み込めません/.test(document.getElementById('state').textContent));
       assert.equal(await broken.page.$eval('#state', (e) => e.textContent),
@@ -802,6 +860,21 @@ async function folders() {
       'Not all saved: 2 of 2 folders failed (see above).'], `a failed ${at}`);
       assert.ok(!failed.includes('Saved.'));
     }
+    // Every name of the search taken, "sample" to "sample (99)": the line
+    // names the picked folder where the names were tried; "three" goes on.
+    await page.evaluate(() => {
+      const folder = window.quiltavoFakeFolder;
+      folder.failing = null;
+      for (let n = 7; n <= 99; ++n) {
+        folder.add(`sample (${n})/EX00.KMV`, 'taken');
+      }
+    });
+    assert.deepEqual(await save(), ['Saving…', ...given.flatMap((name, i) => [
+      `Image ${i + 1} of 2: ${name}`, ...{
+        'sample.img': ['FAILED: no free folder name in picked for sample.img ("sample" to "sample (99)")'],
+        'three.img': ['Folder: three (5), since "three" holds record files already',
+          'Unpacked: 3 record files in three (5)'],
+      }[name]]), 'Not all saved: 1 of 2 folders failed (see above).'], 'no free name');
     assert.deepEqual(errors, [], 'errors in the page');
   } finally {
     await browser.close();
@@ -817,6 +890,7 @@ await english();
 await failures();
 await japanese();
 await folders();
+await darkChecks();
 console.log(`browser_test: ${option.browser}: the page unpacked ${1 + second.length} images ` +
     'as the native tool does, in English and in Japanese, each failure its image\'s alone, ' +
     'with no request but for itself, every address revoked, and saved them into a picked ' +

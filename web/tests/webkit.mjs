@@ -381,7 +381,7 @@ class Page {
   async setViewport({width, height}) {
     this.viewport = {width, height};
     const narrowest = await this.narrowest();
-    const scale = width < narrowest ? narrowest / (width + 0.5) : 1;
+    const scale = width < narrowest ? narrowest / width : 1;
     if (scale !== this.scale) {
       if (this.loaded) {
         throw new Unsupported(`a page narrower than ${narrowest} px is zoomed at the ` +
