@@ -73,10 +73,15 @@ std::size_t utf8_length(const unsigned char* text, std::size_t left) {
 // standard error has nowhere else to be reported.
 void write_bytes(std::FILE* stream, const std::string& bytes) {
   errno = 0;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-  const bool flushed = std::fflush(stream) == 0;
-  if ((!written || !flushed) && stream == stdout && g_output_error == 0) {
-    g_output_error = errno != 0 ? errno : EIO;
+  int error = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (std::fflush(stream) != 0 && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (error != 0 && stream == stdout && g_output_error == 0) {
+    g_output_error = error;
   }
 }
 

@@ -210,6 +210,16 @@ std::string shown_folder(const std::string& where) {
   return folder;
 }
 
+// Why a path is no folder to unpack under: the system's reason, ENOTDIR
+// for something else of that name, 0 for a folder.
+int folder_error(const std::string& path) {
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0) {
+    return errno;
+  }
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 // ---- Each image -------------------------------------------------------------
 
 enum class Outcome { kUnpacked, kFailed, kSkipped };
@@ -329,11 +339,7 @@ int run_helper(int argc, char** argv) {
   }
   // A -C FOLDER that is no folder is a wrong command line, said once,
   // before any image is tried.
-  struct stat st = {};
-  const int unusable = options.under.empty()                   ? 0
-                       : stat(options.under.c_str(), &st) != 0 ? errno
-                       : S_ISDIR(st.st_mode)                   ? 0
-                                                               : ENOTDIR;
+  const int unusable = options.under.empty() ? 0 : folder_error(options.under);
   if (unusable != 0) {
     // The system's reason is in the locale's encoding already.
     helper::say(g_locale, stderr, in_language(kNoUsableFolder),
