@@ -7,13 +7,11 @@
 #   quiltavo-page.js, .wasm           the browser form, on Emscripten's file
 #                                     system in memory, with the helpers' rules
 #   quiltavo.html                     the page: one file with the browser form,
-#                                     its script, style and zip library inlined
+#                                     its script (zip writer included) and style
+#                                     inlined; it takes no npm package
 find_program(QUILTAVO_EMXX em++ REQUIRED)
 find_program(QUILTAVO_NODE node REQUIRED)
 set(web_source ${PROJECT_SOURCE_DIR}/web)
-if(NOT EXISTS ${web_source}/node_modules/fflate/package.json)
-  message(FATAL_ERROR "The page's npm packages are missing: run npm ci in ${web_source}")
-endif()
 
 # emcc runs JavaScript of its own under node, with Debian's acorn and the
 # like from /usr/share/nodejs; a node that is not Debian's own finds them
@@ -86,7 +84,7 @@ add_custom_command(OUTPUT ${web_page}
   COMMAND ${QUILTAVO_NODE} ${web_source}/build_page.mjs --version ${PROJECT_VERSION}
           --module ${web_module} --wasm ${web_wasm} --out ${web_page}
   DEPENDS ${web_module} ${web_wasm} ${web_source}/build_page.mjs ${web_source}/page.html
-          ${web_source}/page.css ${web_source}/page.js ${web_source}/package-lock.json
+          ${web_source}/page.css ${web_source}/page.js
   COMMENT "Building the page, quiltavo.html"
   VERBATIM)
 add_custom_target(quiltavo_web_page ALL DEPENDS ${web_page})

@@ -15,8 +15,7 @@
 # It needs what tools/build_deb.sh needs, natively and for arm64 and armhf,
 # the MinGW-w64 compilers, and Emscripten with node and npm for the page
 # (see CONTRIBUTING.md); it runs on x86-64, whose static tool is built
-# natively. The page's one npm package comes from npm's cache where a
-# checkout's npm ci has put it there.
+# natively. The page takes no npm package.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 dist=$(realpath -m "${1:-$top/dist}")
@@ -73,8 +72,7 @@ for arch in x86_64 aarch64 armhf; do
   cmake --build "$scratch/linux-$arch" >/dev/null
   "$src/tools/make_linux_archive.sh" "$scratch/linux-$arch" "$arch" "$dist" >/dev/null
 done
-# The page, built with the zip library as the lockfile pins it.
-(cd "$src/web" && npm ci --omit=dev --prefer-offline --no-audit --no-fund >/dev/null)
+# The page.
 cmake -S "$src" -B "$scratch/web" -DQUILTAVO_WEB=ON -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DQUILTAVO_WERROR=ON >/dev/null
 cmake --build "$scratch/web" --target quiltavo_web_page >/dev/null
