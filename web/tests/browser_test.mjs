@@ -293,6 +293,22 @@ async function open(browser, viewport, url = pageUrl, before = null, ready = tru
 // WebKitGTK makes a screen narrower than its window's least width by a zoom
 // set at the start as well.
 const schemeInOpenPage = option.browser === 'chromium';
+/**
+ * Sets an open page's viewport. Firefox ESR 140 (Debian 12's) lacks the
+ * screen orientation command that puppeteer sends beside the size, and the
+ * pair fails; the size itself is set all the same, which is waited for.
+ */
+async function narrowed(page, viewport) {
+  try {
+    await page.setViewport(viewport);
+  } catch (error) {
+    if (!/unknown command/.test(error.message)) {
+      throw error;
+    }
+    await until(page, (width) => window.innerWidth === width, viewport.width, 10);
+  }
+}
+
 const narrowInOpenPage = option.browser !== 'webkit';
 
 /**
@@ -688,7 +704,7 @@ async function failures() {
     const narrow = {width: 320, height: 640};
     let small = {page, errors};
     if (narrowInOpenPage) {
-      await page.setViewport(narrow);
+      await narrowed(page, narrow);
     } else {
       console.log(`browser_test: ${option.browser}: the 320-px case in a page opened at 320 px ` +
           'and brought to the same results: the engine narrows a page below its window\'s ' +
