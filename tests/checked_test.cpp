@@ -223,7 +223,10 @@ const StandInCase kStandInCases[] = {
     {"a message on standard error", "done\n", "note\n", 0, 0},
 };
 
-class CheckedJudges : public ::testing::TestWithParam<StandInCase> {
+// A table of runs of quiltavo-checked with the stand-in in the tool's
+// place: skipped where the helper or the stand-in is not this target's.
+template <typename Case>
+class WithStandIn : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     const std::string reason = reason_to_skip(checked_path());
@@ -235,6 +238,8 @@ class CheckedJudges : public ::testing::TestWithParam<StandInCase> {
     }
   }
 };
+
+class CheckedJudges : public WithStandIn<StandInCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckedJudges, ::testing::ValuesIn(kStandInCases));
 
@@ -315,18 +320,7 @@ const StrayCase kStrayCases[] = {
     {"EX62 announced", "No.01 ex file=EX62.KMV\ndone\n", {"EX62.KMV"}, {}, 0, 0},
 };
 
-class CheckedStray : public ::testing::TestWithParam<StrayCase> {
- protected:
-  void SetUp() override {
-    const std::string reason = reason_to_skip(checked_path());
-    if (!reason.empty()) {
-      GTEST_SKIP() << reason;
-    }
-    if (stand_in_path().empty()) {
-      GTEST_SKIP() << "the stand-in for the tool is built for this machine only";
-    }
-  }
-};
+class CheckedStray : public WithStandIn<StrayCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckedStray, ::testing::ValuesIn(kStrayCases));
 
