@@ -10,7 +10,9 @@
 # without the tests, into build/deb-ARCH.
 #   apt-get install build-essential debhelper cmake libgtest-dev
 #   for ARCH: dpkg --add-architecture ARCH && apt-get update &&
-#             apt-get install crossbuild-essential-ARCH libc6:ARCH
+#             apt-get install crossbuild-essential-ARCH libc6:ARCH libstdc++6:ARCH
+#   (dpkg-shlibdeps needs the C and C++ libraries that the programs are
+#   linked against, for ARCH)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 native=$(dpkg --print-architecture)

@@ -12,10 +12,12 @@
 #   quiltavo-VERSION.tar.gz                     the source (git archive)
 #   SHA256SUMS                                  over all of them
 #   tools/release.sh [DIST]
-# It needs what tools/build_deb.sh needs, natively and for arm64 and armhf,
-# the MinGW-w64 compilers, and Emscripten with node and npm for the page
-# (see CONTRIBUTING.md); it runs on x86-64, whose static tool is built
-# natively. The page takes no npm package.
+# It needs what tools/build_deb.sh needs, natively and for arm64 and armhf
+# (their C and C++ libraries too), the MinGW-w64 compilers, and Emscripten
+# for the page (see CONTRIBUTING.md); it runs on x86-64, whose static tool is
+# built natively. The page takes no npm package.
+# It refuses a release whose CHANGELOG.md does not begin with its own
+# section, "## VERSION (DATE)": the release's files carry that changelog.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 dist=$(realpath -m "${1:-$top/dist}")
@@ -29,6 +31,12 @@ fail() {
 }
 grep -q "^project(quiltavo VERSION $version " "$top/CMakeLists.txt" ||
   fail "debian/changelog is at $version, CMakeLists.txt is not"
+# The first section of CHANGELOG.md is the one its readers take for the
+# release they hold: it must be this one, not "Unreleased" or an older one.
+top_section=$(grep -m1 '^## ' "$top/CHANGELOG.md" || true)
+[[ $top_section == "## $version ("* ]] ||
+  fail "CHANGELOG.md's top section is \"${top_section#'## '}\", not $version: give the release" \
+    "its section (\"## $version (DATE)\") before making it"
 for page in "$top"/man/*.1 "$top"/man/ja/*.1; do
   grep -q "\"quiltavo $version\"" "$page" ||
     fail "debian/changelog is at $version, ${page#"$top"/} is not"
