@@ -30,9 +30,9 @@ const Text kNoFreeName = {"FAILED: no free folder name in %4 for %1 (\"%2\" to \
                           "（「%2」〜「%2 (%3)」はどれも使えません）\n"};
 const Text kNoTool = {"FAILED: %1 could not be started: %2\n", "失敗: %1 を起動できません: %2\n"};
 const Text kUnpackedOne = {"Unpacked: 1 record file in %1\n",
-                           "展開完了: %1 にレコードファイル 1 件を書き出しました\n"};
+                           "展開完了: %1（レコードファイル 1 件）\n"};
 const Text kUnpacked = {"Unpacked: %1 record files in %2\n",
-                        "展開完了: %2 にレコードファイル %1 件を書き出しました\n"};
+                        "展開完了: %2（レコードファイル %1 件）\n"};
 const Text kNoRecord = {"No record: %1 holds no record\n",
                         "レコードなし: %1 にはレコードがありません\n"};
 const Text kExitStatus = {"FAILED: %1: %2 ended with exit status %3\n",

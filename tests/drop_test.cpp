@@ -620,8 +620,7 @@ const JudgedCase kJudged[] = {
      "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
     // A good run is judged by its output alone: so many records announced.
     {"GoodRun", "QUILTAVO\n" + progress(0) + progress(1) + "done\n", 0, true,
-     "Unpacked: 2 record files in FOLDER\n",
-     "展開完了: FOLDER にレコードファイル 2 件を書き出しました\n"},
+     "Unpacked: 2 record files in FOLDER\n", "展開完了: FOLDER（レコードファイル 2 件）\n"},
     // The result starts a line of its own after a last line left unfinished.
     {"UnfinishedLineOfText", "done\nxyz", 0, false,
      "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",

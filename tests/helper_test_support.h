@@ -200,7 +200,7 @@ inline std::string taken_line(const Language& l, const std::string& folder,
 inline std::string unpacked_line(const Language& l, int records, const std::string& folder) {
   const std::string n = std::to_string(records);
   if (l.japanese) {
-    return "展開完了: " + folder + " にレコードファイル " + n + " 件を書き出しました\n";
+    return "展開完了: " + folder + "（レコードファイル " + n + " 件）\n";
   }
   return records == 1 ? "Unpacked: 1 record file in " + folder + "\n"
                       : "Unpacked: " + n + " record files in " + folder + "\n";

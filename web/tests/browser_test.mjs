@@ -583,12 +583,12 @@ const faultyLines = {
     'FAILED: quiltavo could not be started: not enough memory',
     'FAILED: trap.img: the tool stopped inside the page: unreachable',
     'Unpacked: 4 record files in after', '2 of 6 images unpacked; 3 failed, 1 skipped.'],
-  ja: ['展開完了: one にレコードファイル 4 件を書き出しました',
+  ja: ['展開完了: one（レコードファイル 4 件）',
     'スキップ: a folder はイメージではなくフォルダーです',
     '失敗: unreadable.img を読み込めません: ブラウザーが読み込めませんでした（変更または削除された可能性があります）',
     '失敗: quiltavo を起動できません: メモリが足りません',
     '失敗: trap.img: ツールがページの中で停止しました: unreachable',
-    '展開完了: after にレコードファイル 4 件を書き出しました',
+    '展開完了: after（レコードファイル 4 件）',
     'イメージ 6 個のうち 2 個を展開しました。3 個は失敗し、1 個はスキップしました。'],
 };
 
@@ -755,9 +755,9 @@ async function japanese() {
       assert.equal(view.items.length, 3, `the results: ${view.items.map((i) => i.name)}`);
       assert.deepEqual(view.items.map((i) => i.name), view.given);
       const byName = (name) => view.items.find((item) => item.name === name);
-      checkItem(byName('sample.img'), samplePath, '展開完了: sample にレコードファイル 4 件を書き出しました');
+      checkItem(byName('sample.img'), samplePath, '展開完了: sample（レコードファイル 4 件）');
       checkItem(byName('レコード 一.img'), secondPaths[0],
-          '展開完了: レコード 一 にレコードファイル 2 件を書き出しました');
+          '展開完了: レコード 一（レコードファイル 2 件）');
       checkItem(byName('empty.img'), secondPaths[2],
           'レコードなし: empty.img にはレコードがありません');
       assert.equal(view.summary, 'イメージ 3 個をすべて展開しました。');
