@@ -26,7 +26,7 @@ const Text kIsFolder = {"Skipped: %1 is a folder, not an image\n",
 const Text kNoFolder = {"FAILED: no folder could be made for %1: %2\n",
                         "失敗: %1 の展開先フォルダーを作成できません: %2\n"};
 const Text kNoFreeName = {"FAILED: no free folder name in %4 for %1 (\"%2\" to \"%2 (%3)\")\n",
-                          "失敗: %4 に %1 の展開先に使えるフォルダー名がありません"
+                          "失敗: %1 の展開先として、%4 の中に使えるフォルダー名がありません"
                           "（「%2」〜「%2 (%3)」はどれも使えません）\n"};
 const Text kNoTool = {"FAILED: %1 could not be started: %2\n", "失敗: %1 を起動できません: %2\n"};
 const Text kUnpackedOne = {"Unpacked: 1 record file in %1\n",

@@ -231,8 +231,8 @@ inline std::string no_folder_start(const Language& l, const std::string& image) 
 // Where every name from base to "base (99)" in folder was taken.
 inline std::string no_free_name_line(const Language& l, const std::string& image,
                                      const std::string& folder, const std::string& base) {
-  return l.japanese ? "失敗: " + folder + " に " + image +
-                          " の展開先に使えるフォルダー名がありません（「" + base + "」〜「" + base +
+  return l.japanese ? "失敗: " + image + " の展開先として、" + folder +
+                          " の中に使えるフォルダー名がありません（「" + base + "」〜「" + base +
                           " (99)」はどれも使えません）\n"
                     : "FAILED: no free folder name in " + folder + " for " + image + " (\"" + base +
                           "\" to \"" + base + " (99)\")\n";

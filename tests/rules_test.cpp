@@ -391,7 +391,7 @@ const LineCase kLines[] = {
      "FAILED: no free folder name in D:\\cards for D:\\cards\\save 1.img (\"save 1\" to \"save 1 "
      "(99)\")\n"},
     {"NoFreeNameJa", rules::no_free_name_line(true, kImage, "D:\\cards", "save 1"),
-     "失敗: D:\\cards に D:\\cards\\save 1.img の展開先に使えるフォルダー名がありません"
+     "失敗: D:\\cards\\save 1.img の展開先として、D:\\cards の中に使えるフォルダー名がありません"
      "（「save 1」〜「save 1 (99)」はどれも使えません）\n"},
     {"NoTool", rules::no_tool_line(false, "D:\\q\\quiltavo.exe", "File not found."),
      "FAILED: D:\\q\\quiltavo.exe could not be started: File not found.\n"},
