@@ -91,7 +91,7 @@
       savedSome: (failed, count) =>
         `一部を保存できませんでした: ${count} 個のフォルダーのうち ${failed} 個が失敗しました（上の出力を参照）。`,
       writeFailed: (file, folder, reason) => `失敗: ${folder} に ${file} を書き込めません: ${reason}`,
-      recordThere: (file, folder) => `失敗: ${folder} には既に ${file} があります。上書きしていません`,
+      recordThere: (file, folder) => `失敗: ${folder} には既に ${file} があるため、上書きしませんでした`,
       failures: (count) => `失敗したイメージ ${count} 個:`,
       progress: (done, count) => `イメージ ${count} 個のうち ${done} 個を処理しました`,
       unreadable: (image, reason) => `失敗: ${image} を読み込めません: ${reason}`,
