@@ -53,9 +53,9 @@ const Text kHelp = {
     "このプログラムと同じフォルダーにある quiltavo で、イメージを一つずつ、\n"
     "イメージの名前のフォルダーに展開します。「cards/save 1.img」は\n"
     "「cards/save 1」に展開されます。その名前のフォルダーにレコードファイルが\n"
-    "すでにあるとき、または同じ名前のファイルがあるときは、空いている次の名前\n"
-    "「save 1 (2)」以降を使います。\n"
-    "ファイルを混ぜたり、上書きしたり、削除したりすることはありません。\n"
+    "既にあるとき、または同じ名前のファイルがあるときは、「save 1 (2)」から順に、\n"
+    "空いている名前を使います。ほかの実行のレコードと混ぜたり、ファイルを上書き\n"
+    "したり削除したりすることはありません。\n"
     "\n"
     "  -C フォルダー  イメージと同じフォルダーではなく、指定したフォルダーの中に\n"
     "                 展開先のフォルダーを作ります\n"
@@ -65,7 +65,8 @@ const Text kHelp = {
     "\n"
     "終了ステータス: すべてのイメージを展開したときは 0、失敗またはスキップが\n"
     "あったとき、またはこの出力を書き込めなかったときは 1、コマンドラインが\n"
-    "誤っているとき（-C のフォルダーがフォルダーでないときを含む）は 2 です。\n"};
+    "誤っているとき（-C に指定したフォルダーが存在しないときや、フォルダーで\n"
+    "ないときを含む）は 2 です。\n"};
 const Text kNoImage = {"quiltavo-each: no image given\n",
                        "quiltavo-each: イメージが指定されていません\n"};
 const Text kUnknownOption = {"quiltavo-each: unknown option: %1\n",
@@ -73,7 +74,7 @@ const Text kUnknownOption = {"quiltavo-each: unknown option: %1\n",
 const Text kNoFolderGiven = {"quiltavo-each: -C needs a folder\n",
                              "quiltavo-each: -C にはフォルダーを指定してください\n"};
 const Text kTryHelp = {"Try 'quiltavo-each --help' for more information.\n",
-                       "詳しくは「quiltavo-each --help」を参照してください。\n"};
+                       "詳しくは「quiltavo-each --help」を実行してください。\n"};
 const Text kNoUsableFolder = {"quiltavo-each: -C: cannot use the folder %1: %2\n",
                               "quiltavo-each: -C: フォルダー %1 を使えません: %2\n"};
 const Text kOutputLost = {"quiltavo-each: the output could not be written: %1\n",

@@ -393,7 +393,7 @@ TEST(EachInALocalesEncoding, WritesItsLinesAndTheToolsTextInIt) {
 TEST_P(EachAlone, SaysWhatIsWrongWithTheCommandLine) {
   const Language& l = GetParam();
   Sandbox box;
-  const std::string try_help = l.japanese ? "詳しくは「quiltavo-each --help」を参照してください。\n"
+  const std::string try_help = l.japanese ? "詳しくは「quiltavo-each --help」を実行してください。\n"
                                           : "Try 'quiltavo-each --help' for more information.\n";
   struct Case {
     std::vector<std::string> args;
