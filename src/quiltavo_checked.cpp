@@ -40,24 +40,25 @@ const Text kHelp = {
     "not be written, 2 for a wrong command line.\n",
     "使い方: quiltavo-checked [--utf8] [--] [引数...]\n"
     "このプログラムと同じフォルダーにある quiltavo を、作業フォルダーで、\n"
-    "引数をそのまま渡して 1 回実行し、その出力を変えずにそのまま表示します。\n"
+    "引数をそのまま渡して 1 回実行し、その出力をそのまま出力します。\n"
     "終了ステータスが 0 になるのは、次の条件をすべて満たすときだけです:\n"
     "quiltavo の終了ステータスが 0、位置行（「quiltavo:NNN」）がない、最後の行が\n"
     "done、この実行が報告していないレコードファイル（EX00.KMV〜EX62.KMV）が作業\n"
-    "フォルダーにない。そのようなファイルは標準エラー出力に名前を示します。\n"
+    "フォルダーにない。そのようなファイルがあれば、その名前を標準エラー出力に\n"
+    "示します。\n"
     "\n"
     "  --utf8  quiltavo の出力をロケールの文字コード（通常のシステムでは\n"
     "          UTF-8）で表示します（Shift-JIS のメッセージも読める文字に変換します）\n"
     "  --help  このヘルプを表示して終了します\n"
     "\n"
-    "終了ステータス: 正常な実行では 0、それ以外の実行またはこの出力を書き込め\n"
+    "終了ステータス: 成功した実行では 0、それ以外の実行またはこの出力を書き込め\n"
     "なかったときは 1、コマンドラインが誤っているときは 2 です。\n"};
 const Text kUnknownOption = {"quiltavo-checked: unknown option: %1\n",
                              "quiltavo-checked: 不明なオプションです: %1\n"};
 const Text kTryHelp = {
     "Try 'quiltavo-checked --help' for more information; after \"--\" every\n"
     "argument goes to quiltavo.\n",
-    "詳しくは「quiltavo-checked --help」を参照してください。「--」の後の引数は\n"
+    "詳しくは「quiltavo-checked --help」を実行してください。「--」の後の引数は\n"
     "すべて quiltavo に渡されます。\n"};
 // A record file left from another run; in English as the Windows script
 // words it.

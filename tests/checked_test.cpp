@@ -187,7 +187,7 @@ TEST_P(CheckedAlone, HasHelpAndSaysWhatIsWrongWithItsCommandLine) {
   const Outcome wrong = checked(l, box, {"--bogus", "a.img"});
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err, l.japanese ? "quiltavo-checked: 不明なオプションです: --bogus\n"
-                                    "詳しくは「quiltavo-checked --help」を参照してください。"
+                                    "詳しくは「quiltavo-checked --help」を実行してください。"
                                     "「--」の後の引数は\nすべて quiltavo に渡されます。\n"
                                   : "quiltavo-checked: unknown option: --bogus\nTry "
                                     "'quiltavo-checked --help' for more information; after "
