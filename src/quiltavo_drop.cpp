@@ -68,7 +68,7 @@ const Text kHowTo = {
     L"コマンドプロンプトからは: quiltavo-drop.exe イメージ...\n"
     L"\n"
     L"D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。\n"
-    L"その名前のフォルダーにレコードファイルがすでにあるとき、または同じ名前の\n"
+    L"その名前のフォルダーにレコードファイルが既にあるとき、または同じ名前の\n"
     L"ファイルがあるときは「save 1 (2)」に展開されます。\n"};
 const Text kPressAKey = {L"Press a key to close this window.",
                          L"何かキーを押すと、このウィンドウを閉じます。"};

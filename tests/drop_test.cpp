@@ -438,7 +438,7 @@ TEST_P(DropHelper, WithNoPathSaysHowToUseIt) {
       "コマンドプロンプトからは: quiltavo-drop.exe イメージ...\n"
       "\n"
       "D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。\n"
-      "その名前のフォルダーにレコードファイルがすでにあるとき、または同じ名前の\n"
+      "その名前のフォルダーにレコードファイルが既にあるとき、または同じ名前の\n"
       "ファイルがあるときは「save 1 (2)」に展開されます。\n";
   EXPECT_EQ(outcome.out, text(l.japanese ? japanese : english));
   EXPECT_EQ(outcome.err, "");
