@@ -273,8 +273,8 @@ TEST_P(Each, CountsFailedAndSkippedImagesApartInAUtf8Log) {
                              unreadable_image_output() +
                              reported_line(l, "/proc/self/mem", "quiltavo") + "\n" +
                              image_line(l, 3, 4, "gone.img") + missing_line(l, "gone.img") + "\n" +
-                             image_line(l, 4, 4, "folder.img") + is_folder_line(l, "folder.img") +
-                             summary(l, 4, 1, 2));
+                             image_line(l, 4, 4, "folder.img") +
+                             is_folder_line(l, "folder.img", true) + summary(l, 4, 1, 2));
   EXPECT_TRUE(is_utf8(outcome.out));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 1);
@@ -425,12 +425,14 @@ TEST_P(EachAlone, ShowsItsHelpInTheLocalesLanguage) {
   const Language& l = GetParam();
   Sandbox box;
   const Outcome outcome = each(l, box, {"--help"});
-  const std::string usage = l.japanese
-                                ? "使い方: quiltavo-each [-C フォルダー] [--raw] [--] イメージ...\n"
-                                : "Usage: quiltavo-each [-C FOLDER] [--raw] [--] IMAGE...\n";
+  const std::string usage =
+      l.japanese ? "使い方: quiltavo-each [-C フォルダー] [-r] [-j N] [--raw] [--] "
+                   "イメージ...\n"
+                 : "Usage: quiltavo-each [-C FOLDER] [-r] [-j N] [--raw] [--] IMAGE...\n";
   EXPECT_EQ(outcome.out.substr(0, usage.size()), usage);
   EXPECT_TRUE(is_utf8(outcome.out));
-  for (const char* option : {"\n  -C ", "\n  --raw ", "\n  --help "}) {
+  for (const char* option :
+       {"\n  -C ", "\n  -r, --recursive\n", "\n  -j N ", "\n  --raw ", "\n  --help "}) {
     EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
   }
   EXPECT_NE(outcome.out.find(l.japanese ? "終了ステータス: " : "Exit status: "), std::string::npos);

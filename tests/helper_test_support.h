@@ -216,7 +216,16 @@ inline std::string missing_line(const Language& l, const std::string& path) {
                     : "Skipped: " + path + " does not exist\n";
 }
 
-inline std::string is_folder_line(const Language& l, const std::string& path) {
+// A folder given where only images are taken; with walk_hint (quiltavo-each
+// without -r) the line says that -r would take its images.
+inline std::string is_folder_line(const Language& l, const std::string& path,
+                                  bool walk_hint = false) {
+  if (walk_hint) {
+    return l.japanese
+               ? "スキップ: " + path +
+                     " はイメージではなくフォルダーです（-r を付けると中のイメージを展開します）\n"
+               : "Skipped: " + path + " is a folder, not an image (-r takes its images)\n";
+  }
   return l.japanese ? "スキップ: " + path + " はイメージではなくフォルダーです\n"
                     : "Skipped: " + path + " is a folder, not an image\n";
 }
