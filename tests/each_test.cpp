@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "helper_test_support.h"
 
@@ -149,6 +153,7 @@ struct TakenCase {
   std::vector<std::string> plain_folders;   // folders with other files only
   const char* used;
   bool first_is_file;
+  std::vector<std::string> dangling = {};  // symbolic links to nothing
 };
 
 void PrintTo(const TakenCase& c, std::ostream* os) {
@@ -163,6 +168,8 @@ const TakenCase kTakenCases[] = {
     // The reason given is the first name's own, not the last one's.
     {"records, then a file", {"save"}, {"save (2)"}, {}, "save (3)", false},
     {"a file, then records", {"save (2)"}, {"save"}, {}, "save (3)", true},
+    // A link to nothing stands at the name: it is no free folder.
+    {"a dangling link of the name is passed over", {}, {}, {}, "save (2)", true, {"save"}},
 };
 
 class EachTaken : public ::testing::TestWithParam<std::tuple<Language, TakenCase>> {
@@ -198,6 +205,9 @@ TEST_P(EachTaken, UsesTheFirstNameThatIsFree) {
     fs::create_directory(box.in_work(f));
     ASSERT_TRUE(write_file(box.in_work(f + "/notes.txt"), other));
   }
+  for (const std::string& f : c.dangling) {
+    fs::create_symlink("nowhere", box.in_work(f));
+  }
   const Outcome outcome = each(l, box, {"save.img"});
   const std::string used = c.used;
   EXPECT_EQ(
@@ -217,6 +227,10 @@ TEST_P(EachTaken, UsesTheFirstNameThatIsFree) {
   }
   for (const std::string& f : c.files) {
     EXPECT_EQ(box.read_work_file(f), other) << f;
+  }
+  for (const std::string& f : c.dangling) {
+    EXPECT_TRUE(fs::is_symlink(box.in_work(f))) << f;
+    EXPECT_FALSE(fs::exists(box.in_work("nowhere"))) << f;
   }
 }
 
@@ -408,6 +422,18 @@ TEST_P(EachAlone, SaysWhatIsWrongWithTheCommandLine) {
       {{"--utf8", "a.img"}, "unknown option: --utf8", "不明なオプションです: --utf8"},
       {{"-C"}, "-C needs a folder", "-C にはフォルダーを指定してください"},
       {{"-C", "", "a.img"}, "-C needs a folder", "-C にはフォルダーを指定してください"},
+      {{"-j", "0", "a.img"},
+       "-j needs a number of images at once, 1 or more: 0",
+       "-j には同時に展開するイメージの数（1 以上）を指定してください: 0"},
+      {{"-jx", "a.img"},
+       "-j needs a number of images at once, 1 or more: x",
+       "-j には同時に展開するイメージの数（1 以上）を指定してください: x"},
+      {{"-j", "2x", "a.img"},
+       "-j needs a number of images at once, 1 or more: 2x",
+       "-j には同時に展開するイメージの数（1 以上）を指定してください: 2x"},
+      {{"-j"},
+       "-j needs a number of images at once, 1 or more: ",
+       "-j には同時に展開するイメージの数（1 以上）を指定してください: "},
   };
   for (const Case& c : cases) {
     const Outcome outcome = each(l, box, c.args);
@@ -691,6 +717,36 @@ TEST_P(Each, SaysThatALostLogWasLostAndExitsWithOne) {
   EXPECT_EQ(folder_files(box.in_work("a")), records_of(image));
 }
 
+// A log whose last bytes the system fails to take at its close (fclose
+// reports EIO, as a disk may): the close is checked as every write is,
+// and the run says so and exits with 1, the image unpacked all the same.
+TEST_P(Each, SaysThatALogLostAtItsCloseWasLost) {
+  const Language& l = GetParam();
+  if (fault_library().empty() || tool_is_emulated()) {
+    GTEST_SKIP() << "no library can be interposed in the helper here: " << no_interposer_reason();
+  }
+  Sandbox box;
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
+  ASSERT_TRUE(write_file(box.in_work("a.img"), image));
+  const std::string lost = l.japanese ? "quiltavo-each: 出力を書き込めませんでした: "
+                                      : "quiltavo-each: the output could not be written: ";
+  std::vector<std::string> env = locale_settings(l);
+  env.push_back("QUILTAVO_FAIL_FCLOSE_NAME=stdout");
+  ToolRun how{{"a.img"}, Stdout::kCaptured, fault_library(), env, each_path()};
+  const Outcome outcome = box.run_as(how);
+  // The reason is the system's, in the locale's language.
+  const std::string reason = l.japanese
+                                 ? outcome.err.substr(std::min(lost.size(), outcome.err.size()))
+                                 : std::string(std::strerror(EIO)) + "\n";
+  EXPECT_EQ(outcome.err, lost + reason);
+  EXPECT_GT(reason.size(), 1U);
+  EXPECT_EQ(outcome.status, 1);
+  // Every line went out before the close.
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, "a.img") + folder_line(l, "a") + tool_output(2) +
+                             unpacked_line(l, 2, "a") + summary(l, 1, 1, 0));
+  EXPECT_EQ(folder_files(box.in_work("a")), records_of(image));
+}
+
 // A -C FOLDER that does not exist, or is a file, is a wrong command line:
 // one line on standard error naming it and the system's reason, exit
 // status 2, before any image is tried.
@@ -864,6 +920,196 @@ TEST_P(Each, FindsTheToolFromALongFolder) {
   EXPECT_EQ(outcome.out, image_line(l, 1, 1, "a.img") + folder_line(l, "a") + "done\n" +
                              no_record_line(l, "a.img") + summary(l, 1, 1));
   EXPECT_EQ(outcome.status, 0);
+}
+
+// ---- A folder stands for its images; N images at once ---------------------
+
+// A tree as users keep one: a folder of slots with a save of one name in
+// each, an image beside them, and what is never an image: a hidden file, a
+// system file, an earlier run's output with an image in it, a link back to
+// the tree (a loop) and a link to nothing.
+struct Trip {
+  Bytes b = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
+  Bytes one = patterned_image(kImageSize, {0x2000, 0x7000, 0xC000, 0});
+  Bytes two = patterned_image(kImageSize, {0x3000, 0x8000, 0xD000, 0x12000, 0});
+
+  explicit Trip(const Sandbox& box) {
+    fs::create_directories(box.in_work("trip/slot 1"));
+    fs::create_directories(box.in_work("trip/slot 2"));
+    fs::create_directories(box.in_work("trip/old"));
+    EXPECT_TRUE(write_file(box.in_work("trip/b.img"), b));
+    EXPECT_TRUE(write_file(box.in_work("trip/slot 1/save.img"), one));
+    EXPECT_TRUE(write_file(box.in_work("trip/slot 2/save.img"), two));
+    EXPECT_TRUE(write_file(box.in_work("trip/.hidden.img"), b));
+    EXPECT_TRUE(write_file(box.in_work("trip/Thumbs.db"), Bytes(7, 1)));
+    EXPECT_TRUE(write_file(box.in_work("trip/old/EX00.KMV"), Bytes(24576, 2)));
+    EXPECT_TRUE(write_file(box.in_work("trip/old/x.img"), b));
+    fs::create_directory_symlink("..", box.in_work("trip/slot 1/loop"));
+    fs::create_symlink("nowhere", box.in_work("trip/dangling.img"));
+  }
+};
+
+std::string passed_over(const Language& l) {
+  return l.japanese
+             ? "フォルダー内で対象外としたもの: 隠しファイル 1 件、システムファイル 1 件、"
+               "レコードファイル 1 件（レコードのあるフォルダー 1 個）、フォルダーへのリンク "
+               "1 件、ファイルでもフォルダーでもないもの 1 件。\n"
+             : "Passed over in the folders: 1 hidden, 1 system file, 1 record file in 1 "
+               "folder of records, 1 link to a folder, 1 neither file nor folder.\n";
+}
+
+// With -r a folder stands for the images of its tree, in byte order of
+// their names, each unpacked beside itself; what is never an image is
+// passed over and counted after the summary. Without -r the folder is
+// skipped, its line saying that -r would take it.
+TEST_P(Each, TakesTheImagesOfAFolderWithMinusR) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Trip trip(box);
+  const Outcome without = each(l, box, {"trip"});
+  EXPECT_EQ(without.out,
+            image_line(l, 1, 1, "trip") + is_folder_line(l, "trip", true) + summary(l, 1, 0, 1));
+  EXPECT_EQ(without.status, 1);
+  for (const char* option : {"-r", "--recursive"}) {
+    const Outcome outcome = each(l, box, {option, "trip"});
+    const bool again = std::string(option) != "-r";
+    const std::string b = again ? "trip/b (2)" : "trip/b";
+    const std::string one = again ? "trip/slot 1/save (2)" : "trip/slot 1/save";
+    const std::string two = again ? "trip/slot 2/save (2)" : "trip/slot 2/save";
+    const auto folder = [&](const std::string& used, const char* first) {
+      return again ? taken_line(l, used, first, false) : folder_line(l, used);
+    };
+    // The first run's folders are an earlier run's output the second time:
+    // passed over, never taken as images.
+    std::string passed = passed_over(l);
+    if (again) {
+      passed = l.japanese ? "フォルダー内で対象外としたもの: 隠しファイル 1 件、システムファイル 1 "
+                            "件、レコードファイル 8 件（レコードのあるフォルダー 4 個）、フォルダー"
+                            "へのリンク 1 件、ファイルでもフォルダーでもないもの 1 件。\n"
+                          : "Passed over in the folders: 1 hidden, 1 system file, 8 record files "
+                            "in 4 folders of records, 1 link to a folder, 1 neither file nor "
+                            "folder.\n";
+    }
+    EXPECT_EQ(outcome.out,
+              image_line(l, 1, 3, "trip/b.img") + folder(b, "b") + tool_output(2) +
+                  unpacked_line(l, 2, b) + "\n" + image_line(l, 2, 3, "trip/slot 1/save.img") +
+                  folder(one, "save") + tool_output(2) + unpacked_line(l, 2, one) + "\n" +
+                  image_line(l, 3, 3, "trip/slot 2/save.img") + folder(two, "save") +
+                  tool_output(3) + unpacked_line(l, 3, two) + summary(l, 3, 3, 0) + passed)
+        << option;
+    EXPECT_EQ(outcome.err, "") << option;
+    EXPECT_EQ(outcome.status, 0) << option;
+    EXPECT_EQ(folder_files(box.in_work(b)), records_of(trip.b)) << option;
+    EXPECT_EQ(folder_files(box.in_work(one)), records_of(trip.one)) << option;
+    EXPECT_EQ(folder_files(box.in_work(two)), records_of(trip.two)) << option;
+  }
+  EXPECT_FALSE(fs::exists(box.in_work("trip/old/x")));
+  EXPECT_FALSE(fs::exists(box.in_work("trip/.hidden")));
+}
+
+// With -C the tree is kept below the folder given: each image's folder at
+// its path below -C, the folder given's own name first; nothing is made in
+// the tree itself. A folder that cannot be read is a failure of its own,
+// named, and the walk goes on; a folder with no image is skipped.
+TEST_P(Each, KeepsTheTreeUnderTheFolderOfDashC) {
+  const Language& l = GetParam();
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root reads a folder whatever its permissions";
+  }
+  Sandbox box;
+  const Trip trip(box);
+  fs::create_directories(box.in_work("trip/locked"));
+  fs::create_directories(box.in_work("empty"));
+  fs::create_directories(box.in_work("out"));
+  ASSERT_EQ(chmod(box.in_work("trip/locked").c_str(), 0), 0);
+  const Outcome outcome = each(l, box, {"-r", "-C", "out", "./trip/", "empty"});
+  ASSERT_EQ(chmod(box.in_work("trip/locked").c_str(), 0755), 0);
+  const std::string denied = std::strerror(EACCES);
+  EXPECT_EQ(outcome.out,
+            image_line(l, 1, 5, "./trip/b.img") + folder_line(l, "out/trip/b") + tool_output(2) +
+                unpacked_line(l, 2, "out/trip/b") + "\n" + image_line(l, 2, 5, "./trip/locked") +
+                (l.japanese ? "失敗: フォルダー ./trip/locked を読み取れません: "
+                            : "FAILED: the folder ./trip/locked could not be read: ") +
+                denied + "\n\n" + image_line(l, 3, 5, "./trip/slot 1/save.img") +
+                folder_line(l, "out/trip/slot 1/save") + tool_output(2) +
+                unpacked_line(l, 2, "out/trip/slot 1/save") + "\n" +
+                image_line(l, 4, 5, "./trip/slot 2/save.img") +
+                folder_line(l, "out/trip/slot 2/save") + tool_output(3) +
+                unpacked_line(l, 3, "out/trip/slot 2/save") + "\n" + image_line(l, 5, 5, "empty") +
+                (l.japanese ? "スキップ: empty にはイメージがありません\n"
+                            : "Skipped: empty holds no image\n") +
+                summary(l, 5, 3, 1) + passed_over(l));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_files(box.in_work("out/trip/b")), records_of(trip.b));
+  EXPECT_EQ(folder_files(box.in_work("out/trip/slot 1/save")), records_of(trip.one));
+  EXPECT_EQ(folder_files(box.in_work("out/trip/slot 2/save")), records_of(trip.two));
+  EXPECT_FALSE(fs::exists(box.in_work("trip/b")));
+  EXPECT_FALSE(fs::exists(box.in_work("trip/slot 1/save")));
+  EXPECT_FALSE(fs::exists(box.in_work("out/empty")));
+}
+
+// Every file in a tree and every folder, with the bytes of each file.
+std::vector<std::pair<std::string, Bytes>> tree_files(const std::string& root) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink() || !entry.is_regular_file()) {
+      files.emplace_back(name + (entry.is_directory() ? "/" : ""), Bytes());
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace_back(name,
+                       Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// -j 4 against -j 1 over the same images: the same log bytes, the same
+// folders and files, the same status; two images that want one folder
+// (a.img and a.bin, and the same image twice) get it in the order given, as
+// one at a time gives it, with a failing and a skipped image among them and
+// a folder walked.
+TEST_P(Each, UnpacksNImagesAtOnceAsOneAtATimeWould) {
+  const Language& l = GetParam();
+  const auto make = [](const Sandbox& box) {
+    fs::create_directories(box.in_work("cards"));
+    for (int k = 0; k < 12; ++k) {
+      const std::uint32_t start = 0x1000 * static_cast<std::uint32_t>(1 + k % 5);
+      EXPECT_TRUE(write_file(box.in_work("cards/c" + std::to_string(k) + ".img"),
+                             patterned_image(kImageSize, {start, start + 0x5000, 0})));
+    }
+    EXPECT_TRUE(
+        write_file(box.in_work("a.img"), patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0})));
+    EXPECT_TRUE(write_file(box.in_work("a.bin"),
+                           patterned_image(kImageSize, {0x2000, 0x7000, 0xC000, 0x11000, 0})));
+    EXPECT_TRUE(write_file(box.in_work("short.img"), Bytes(100, 3)));
+  };
+  const std::vector<std::string> images = {"a.img", "a.bin", "gone.img", "short.img",
+                                           "cards", "a.img", "a.bin"};
+  Sandbox one;
+  make(one);
+  std::vector<std::string> args = {"-r", "-j", "1"};
+  args.insert(args.end(), images.begin(), images.end());
+  const Outcome first = each(l, one, args);
+  EXPECT_EQ(first.status, 1);
+  // Each image of one name after the first takes the next name.
+  const std::pair<const char*, std::size_t> taken[] = {
+      {"a", 2}, {"a (2)", 3}, {"a (3)", 2}, {"a (4)", 3}};
+  for (const auto& [folder, records] : taken) {
+    EXPECT_EQ(folder_files(one.in_work(folder)).size(), records) << folder;
+  }
+  EXPECT_NE(first.out.find(missing_line(l, "gone.img")), std::string::npos);
+  for (const char* jobs : {"4", "2", "16"}) {
+    Sandbox box;
+    make(box);
+    args[2] = jobs;
+    const Outcome outcome = each(l, box, args);
+    EXPECT_EQ(outcome.out, first.out) << "-j " << jobs;
+    EXPECT_EQ(outcome.err, first.err) << "-j " << jobs;
+    EXPECT_EQ(outcome.status, first.status) << "-j " << jobs;
+    EXPECT_EQ(tree_files(box.work), tree_files(one.work)) << "-j " << jobs;
+  }
 }
 
 }  // namespace
