@@ -143,35 +143,10 @@ TEST_P(Each, ASecondRunTakesTheNextFreeNameAndLeavesTheFirstAlone) {
   EXPECT_EQ(folder_files(box.in_work("b b")), b_files);
 }
 
-// Which folder an image goes into when names are in use: a folder with no
-// record file is used, one with a record file or a file of the name is
-// passed over; nothing in them changes.
-struct TakenCase {
-  const char* name;
-  std::vector<std::string> record_folders;  // folders that hold a record file
-  std::vector<std::string> files;           // files of a folder's name
-  std::vector<std::string> plain_folders;   // folders with other files only
-  const char* used;
-  bool first_is_file;
-  std::vector<std::string> dangling = {};  // symbolic links to nothing
-};
-
-void PrintTo(const TakenCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const TakenCase kTakenCases[] = {
-    {"a folder without record files is used", {}, {}, {"save"}, "save", false},
-    {"a folder with record files is passed over", {"save"}, {}, {}, "save (2)", false},
-    {"a file of the name is passed over", {}, {"save"}, {}, "save (2)", true},
-    {"each taken name is passed over", {"save", "save (3)"}, {"save (2)"}, {}, "save (4)", false},
-    // The reason given is the first name's own, not the last one's.
-    {"records, then a file", {"save"}, {"save (2)"}, {}, "save (3)", false},
-    {"a file, then records", {"save (2)"}, {"save"}, {}, "save (3)", true},
-    // A link to nothing stands at the name: it is no free folder.
-    {"a dangling link of the name is passed over", {}, {}, {}, "save (2)", true, {"save"}},
-};
-
+// Which folder an image goes into when names are in use (the table both
+// helpers run): a folder with no record file is used, one with a record
+// file, a file or a link of the name is passed over; nothing in them
+// changes.
 class EachTaken : public ::testing::TestWithParam<std::tuple<Language, TakenCase>> {
  protected:
   void SetUp() override {
@@ -182,52 +157,49 @@ class EachTaken : public ::testing::TestWithParam<std::tuple<Language, TakenCase
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, EachTaken,
+std::string taken_name(const ::testing::TestParamInfo<std::tuple<Language, TakenCase>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EachTaken,
                          ::testing::Combine(::testing::Values(kEnglish, kJapanese),
-                                            ::testing::ValuesIn(kTakenCases)));
+                                            ::testing::ValuesIn(taken_cases())),
+                         taken_name);
 
 TEST_P(EachTaken, UsesTheFirstNameThatIsFree) {
   const Language& l = std::get<0>(GetParam());
   const TakenCase& c = std::get<1>(GetParam());
   Sandbox box;
   const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
-  ASSERT_TRUE(write_file(box.in_work("save.img"), image));
-  const Bytes old_record(24576, 0x5A);
-  const Bytes other(3, 'x');
+  ASSERT_TRUE(write_file(box.in_work(c.image), image));
+  make_taken(box.work, c);
+  const auto before = folder_files(box.work);
+  std::vector<std::vector<std::pair<std::string, Bytes>>> before_inside;
   for (const std::string& f : c.record_folders) {
-    fs::create_directory(box.in_work(f));
-    ASSERT_TRUE(write_file(box.in_work(f + "/EX07.KMV"), old_record));
+    before_inside.push_back(folder_files(box.in_work(f)));
   }
-  for (const std::string& f : c.files) {
-    ASSERT_TRUE(write_file(box.in_work(f), other));
-  }
-  for (const std::string& f : c.plain_folders) {
-    fs::create_directory(box.in_work(f));
-    ASSERT_TRUE(write_file(box.in_work(f + "/notes.txt"), other));
-  }
-  for (const std::string& f : c.dangling) {
-    fs::create_symlink("nowhere", box.in_work(f));
-  }
-  const Outcome outcome = each(l, box, {"save.img"});
+  const Outcome outcome = each(l, box, {c.image});
   const std::string used = c.used;
-  EXPECT_EQ(
-      outcome.out,
-      image_line(l, 1, 1, "save.img") +
-          (used == "save" ? folder_line(l, used) : taken_line(l, used, "save", c.first_is_file)) +
-          tool_output(2) + unpacked_line(l, 2, used) +
-          (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n"));
+  const std::string first = c.first != nullptr ? c.first : fs::path(c.image).stem().string();
+  EXPECT_EQ(outcome.out,
+            image_line(l, 1, 1, c.image) +
+                (c.taken == Taken::kNot ? folder_line(l, used)
+                                        : taken_line(l, used, first, c.taken == Taken::kIsFile)) +
+                tool_output(2) + unpacked_line(l, 2, used) + summary(l, 1, 1, 0));
   EXPECT_EQ(outcome.status, 0);
+  // Every file that was there is there still, unchanged.
+  for (const auto& [name, bytes] : before) {
+    EXPECT_EQ(box.read_work_file(name), bytes) << name;
+  }
+  for (std::size_t k = 0; k < c.record_folders.size(); ++k) {
+    EXPECT_EQ(folder_files(box.in_work(c.record_folders[k])), before_inside[k]);
+  }
   auto expected = records_of(image);
   if (!c.plain_folders.empty()) {
-    expected.emplace_back("notes.txt", other);
+    expected.emplace_back("notes.txt", Bytes(7, 'n'));
+    std::sort(expected.begin(), expected.end());
   }
   EXPECT_EQ(folder_files(box.in_work(used)), expected);
-  for (const std::string& f : c.record_folders) {
-    EXPECT_EQ(folder_files(box.in_work(f)), (decltype(expected){{"EX07.KMV", old_record}})) << f;
-  }
-  for (const std::string& f : c.files) {
-    EXPECT_EQ(box.read_work_file(f), other) << f;
-  }
   for (const std::string& f : c.dangling) {
     EXPECT_TRUE(fs::is_symlink(box.in_work(f))) << f;
     EXPECT_FALSE(fs::exists(box.in_work("nowhere"))) << f;
@@ -467,38 +439,11 @@ TEST_P(EachAlone, ShowsItsHelpInTheLocalesLanguage) {
   EXPECT_EQ(outcome.status, 0);
 }
 
-// The runs that the real tool never makes, from a stand-in beside a copy of
-// the helper: each is judged by the rule of quiltavo-checked, and the
-// folder made for a run that wrote nothing is removed again.
-struct StandInCase {
-  const char* name;
-  const char* out;
-  int status;
-  const char* english;
-  const char* japanese;
-};
-
-void PrintTo(const StandInCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const StandInCase kStandInCases[] = {
-    {"exit status 1", "done\n", 1, "FAILED: a.img: quiltavo ended with exit status 1\n",
-     "失敗: a.img: quiltavo が終了ステータス 1 で終了しました\n"},
-    {"no done", "No.01 ex file=EX00.KMV\n", 0,
-     "FAILED: a.img: quiltavo did not finish with \"done\"\n",
-     "失敗: a.img: quiltavo の出力が「done」で終わっていません\n"},
-    {"an unfinished last line", "done\ndo", 0,
-     "FAILED: a.img: quiltavo did not finish with \"done\"\n",
-     "失敗: a.img: quiltavo の出力が「done」で終わっていません\n"},
-    {"a location line", "quiltavo:201\ndone\n", 0,
-     "FAILED: a.img: quiltavo reported a failure (see above)\n",
-     "失敗: a.img: quiltavo がエラーを報告しました（上の出力を参照）\n"},
-    {"no record", "done\n", 0, "No record: a.img holds no record\n",
-     "レコードなし: a.img にはレコードがありません\n"},
-};
-
-class EachJudges : public ::testing::TestWithParam<std::tuple<Language, StandInCase>> {
+// The runs that the real tool never makes (the table both helpers run),
+// from a stand-in beside a copy of the helper: each is judged by the rule of
+// quiltavo-checked, and the folder made for a run that wrote nothing is
+// removed again.
+class EachJudges : public ::testing::TestWithParam<std::tuple<Language, JudgedCase>> {
  protected:
   void SetUp() override {
     const std::string reason = reason_to_skip(each_path());
@@ -511,28 +456,33 @@ class EachJudges : public ::testing::TestWithParam<std::tuple<Language, StandInC
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, EachJudges,
+std::string judged_name(const ::testing::TestParamInfo<std::tuple<Language, JudgedCase>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EachJudges,
                          ::testing::Combine(::testing::Values(kEnglish, kJapanese),
-                                            ::testing::ValuesIn(kStandInCases)));
+                                            ::testing::ValuesIn(judged_cases())),
+                         judged_name);
 
 TEST_P(EachJudges, JudgesEachRunByTheToolsOutputAndStatus) {
   const Language& l = std::get<0>(GetParam());
-  const StandInCase& c = std::get<1>(GetParam());
+  const JudgedCase& c = std::get<1>(GetParam());
   Sandbox box;
   const std::string helper = helper_with_stand_in(box, each_path());
   ASSERT_TRUE(write_file(box.in_work("a.img"), Bytes(16, 1)));
-  std::vector<std::string> env = stand_in_settings(c.out, "", c.status);
+  std::vector<std::string> env = stand_in_settings(c.output, "", c.status);
   const std::vector<std::string> language = locale_settings(l);
   env.insert(env.end(), language.begin(), language.end());
   const Outcome outcome = run_helper(box, helper, {"a.img"}, env);
-  const bool good = c.status == 0 && std::string(c.out) == "done\n";
-  EXPECT_EQ(
-      outcome.out,
-      image_line(l, 1, 1, "a.img") + folder_line(l, "a") + c.out +
-          (std::string(c.out).back() == '\n' ? "" : "\n") + (l.japanese ? c.japanese : c.english) +
-          (good ? (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n")
-                : summary(l, 1, 0, 0)));
-  EXPECT_EQ(outcome.status, good ? 0 : 1);
+  // The stand-in's bytes pass as they are, between the helper's lines; the
+  // result starts a line of its own.
+  const bool unfinished = !c.output.empty() && c.output.back() != '\n';
+  EXPECT_EQ(outcome.out, image_line(l, 1, 1, "a.img") + folder_line(l, "a") + c.output +
+                             (unfinished ? "\n" : "") +
+                             judged_line(l, c, "a.img", "a", "quiltavo") +
+                             summary(l, 1, c.unpacked ? 1 : 0, 0));
+  EXPECT_EQ(outcome.status, c.unpacked ? 0 : 1);
   EXPECT_EQ(box.work_entries(), std::vector<std::string>{"a.img"});
 }
 
@@ -541,61 +491,6 @@ TEST_P(EachJudges, JudgesEachRunByTheToolsOutputAndStatus) {
 // ---- The cases of the drop helper's rules, on Linux -------------------------
 
 namespace {
-
-// The folder's name from the image's, as the drop helper names it: the last
-// extension cut, blanks and dots before it dropped, the whole name where
-// nothing would be left; "(99)" the last name tried.
-struct NameCase {
-  const char* image;
-  std::vector<std::string> record_folders;  // folders that hold a record file
-  std::vector<std::string> files;           // files of a folder's name
-  const char* used;
-  const char* first;  // the first name, where it was passed over
-  bool first_is_file;
-};
-
-TEST_P(Each, NamesTheFolderAsTheDropHelperDoes) {
-  const Language& l = GetParam();
-  const NameCase cases[] = {
-      {"save.1.img", {}, {}, "save.1", nullptr, false},
-      {"save .img", {}, {}, "save", nullptr, false},
-      {"save .img", {"save"}, {}, "save (2)", "save", false},
-      {"save..img", {"save"}, {}, "save (2)", "save", false},
-      // The image itself is then the file of the folder's name.
-      {"..img", {}, {}, "..img (2)", "..img", true},
-      {".img", {}, {}, ".img (2)", ".img", true},
-      {"save 1.img", {}, numbered("save 1", 98), "save 1 (99)", "save 1", true},
-  };
-  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0xB000, 0});
-  const Bytes old_record(24576, 0x5A);
-  for (const NameCase& c : cases) {
-    Sandbox box;
-    ASSERT_TRUE(write_file(box.in_work(c.image), image));
-    for (const std::string& f : c.record_folders) {
-      fs::create_directory(box.in_work(f));
-      ASSERT_TRUE(write_file(box.in_work(f + "/EX07.KMV"), old_record));
-    }
-    for (const std::string& f : c.files) {
-      ASSERT_TRUE(write_file(box.in_work(f), Bytes(3, 'x')));
-    }
-    const Outcome outcome = each(l, box, {c.image});
-    const std::string used = c.used;
-    EXPECT_EQ(outcome.out,
-              image_line(l, 1, 1, c.image) +
-                  (c.first == nullptr ? folder_line(l, used)
-                                      : taken_line(l, used, c.first, c.first_is_file)) +
-                  tool_output(2) + unpacked_line(l, 2, used) +
-                  (l.japanese ? "\nイメージを展開しました。\n" : "\nThe image was unpacked.\n"))
-        << c.image;
-    EXPECT_EQ(outcome.status, 0) << c.image;
-    EXPECT_EQ(folder_files(box.in_work(used)), records_of(image)) << c.image;
-    for (const std::string& f : c.record_folders) {
-      EXPECT_EQ(folder_files(box.in_work(f)),
-                (decltype(folder_files("")){{"EX07.KMV", old_record}}))
-          << c.image;
-    }
-  }
-}
 
 // A folder that was there before is the user's: used for an image with no
 // record and kept, empty as it is; one that the helper made goes again.
