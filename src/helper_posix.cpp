@@ -2,6 +2,8 @@
 
 #include "helper_posix.h"
 
+#include "tool_text.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #ifndef QUILTAVO_HELPER_NO_ICONV
@@ -27,7 +29,7 @@ namespace helper {
 
 namespace {
 
-constexpr const char kToolName[] = "quiltavo";
+constexpr const char* kToolName = tool_text::kToolName;
 
 // Why the helper's standard output was lost: the error of the first write,
 // flush or close that failed; 0 while none has.
