@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <string>
 
-extern char** environ;
-
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("usage: quiltavo_each_floor TOOL IMAGE...\n", stderr);

@@ -237,6 +237,8 @@ struct Job {
 // A folder that an item's run is writing in, until the item is done.
 struct Busy {
   std::size_t item;
+  // Read in Work's look-ups, which cppcheck 2.17 does not follow into lambdas.
+  // cppcheck-suppress unusedStructMember
   helper::FolderId id;
 };
 
