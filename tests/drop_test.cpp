@@ -94,6 +94,37 @@ std::string tool_output(int records) {
   return text(helper_test::tool_output(records));
 }
 
+// The stand-in for the tool, built for Windows (see stand_in_tool.cpp).
+const std::string& windows_stand_in_path() {
+  static const std::string path = [] {
+    const char* set = std::getenv("QUILTAVO_WINDOWS_STAND_IN");
+    return std::string(set != nullptr && set[0] != '\0' ? set : QUILTAVO_WINDOWS_STAND_IN_DEFAULT);
+  }();
+  return path;
+}
+
+// Windows's error codes whose text the cases expect as the helper's reason.
+constexpr unsigned kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+constexpr unsigned kDiskFull = 112;    // ERROR_DISK_FULL
+
+// Windows's own text for an error code in the language's system, without
+// its line end: what FormatMessageW gives, as the stand-in asks it.
+std::string windows_message(const Language& l, unsigned code) {
+  Sandbox box;
+  ToolRun how{{}, Stdout::kCaptured, "", {}, windows_stand_in_path()};
+  how.env = {std::string("LANG=") + l.locale, std::string("LC_ALL=") + l.locale,
+             "QUILTAVO_STAND_IN_MESSAGE=" + std::to_string(code)};
+  const Outcome outcome = box.run_as(how);
+  EXPECT_EQ(outcome.status, 0) << "Windows has no text for error " << code;
+  std::string message = outcome.out;
+  while (!message.empty() &&
+         (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  EXPECT_NE(message, "") << "Windows has no text for error " << code;
+  return message;
+}
+
 void expect_locale_installed(const Language& language) {
   const locale_t handle = newlocale(LC_ALL_MASK, language.locale, locale_t{});
   ASSERT_NE(handle, locale_t{}) << "the locale " << language.locale
@@ -487,13 +518,68 @@ TEST_P(DropHelper, SaysOnceThatNoFolderCouldBeMade) {
   const std::string good = windows_path(box.file("good"));
   const std::string rest = text("\n") + image_text(l, 2, 2, args[1]) + folder_text(l, good) +
                            tool_output(1) + unpacked_text(l, 1, good) + summary_text(l, 2, 1);
-  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
-  const std::size_t reason_end = outcome.out.find(text("\n"), start.size());
-  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
-  // Windows's reason, in one line of its own text.
-  EXPECT_GT(reason_end, start.size()) << outcome.out;
-  EXPECT_EQ(outcome.out.substr(reason_end + text("\n").size()), rest) << outcome.out;
+  // Windows's reason for the call that refused, in its own words: under
+  // Wine, Linux's refusal of a folder in /proc (ENOENT) is
+  // ERROR_FILE_NOT_FOUND.
+  EXPECT_EQ(outcome.out, start + text(windows_message(l, kFileNotFound) + "\n") + rest);
   EXPECT_EQ(outcome.status, 1);
+}
+
+// A drive of Wine's for a case: a link in the prefix's dosdevices to a
+// folder, under the first letter from Q: on that no drive has, gone again
+// with the value. letter is 0 where none could be had.
+struct WineDrive {
+  std::string link;
+  char letter = 0;
+
+  explicit WineDrive(const std::string& folder) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    for (char c = 'q'; prefix != nullptr && prefix[0] != '\0' && c <= 'y'; ++c) {
+      const std::string name = std::string(prefix) + "/dosdevices/" + c + ":";
+      if (symlink(folder.c_str(), name.c_str()) == 0) {
+        link = name;
+        letter = static_cast<char>(c - 'a' + 'A');
+        return;
+      }
+      if (errno != EEXIST) {
+        return;
+      }
+    }
+  }
+  ~WineDrive() {
+    if (!link.empty()) {
+      unlink(link.c_str());
+    }
+  }
+  WineDrive(const WineDrive&) = delete;
+  WineDrive& operator=(const WineDrive&) = delete;
+};
+
+// Images at a drive's root: the folder beside one, and for one whose every
+// name is taken, the no-free-name line naming the root as "Q:\", not as
+// "Q:" (which is the drive's current folder, not its root).
+TEST_P(DropHelper, NamesADrivesRootWithItsBackslash) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directory(box.file("drive"));
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  ASSERT_TRUE(write_file(box.file("drive/full.img"), image));
+  ASSERT_TRUE(write_file(box.file("drive/good.img"), image));
+  for (const std::string& name : numbered("full", 99)) {
+    ASSERT_TRUE(write_file(box.file("drive/" + name), Bytes(1, 'f')));
+  }
+  const WineDrive drive(box.file("drive"));
+  ASSERT_NE(drive.letter, 0) << "no drive letter to be had in $WINEPREFIX/dosdevices";
+  const std::string root = std::string(1, drive.letter) + ":\\";
+  const Outcome outcome = drop(l, box, {root + "full.img", root + "good.img"});
+  EXPECT_EQ(outcome.out,
+            image_text(l, 1, 2, root + "full.img") +
+                text(helper_test::no_free_name_line(l, root + "full.img", root, "full")) +
+                text("\n") + image_text(l, 2, 2, root + "good.img") +
+                folder_text(l, root + "good") + tool_output(1) +
+                unpacked_text(l, 1, root + "good") + summary_text(l, 2, 1));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_files(box.file("drive/good")), records_of(image));
 }
 
 // All 63 records of a full image, counted as 63.
@@ -577,15 +663,8 @@ TEST_P(DropHelper, SpeaksTheUsersLanguageNotTheSystems) {
 // ---- The judgement of a run, with a stand-in for the tool -------------------
 
 // The real tool never ends a run with another exit status, without "done",
-// or with an unfinished line; a stand-in copied as quiltavo.exe beside a
+// or with an unfinished line; the stand-in copied as quiltavo.exe beside a
 // copy of the helper does, writing what a case gives.
-const std::string& windows_stand_in_path() {
-  static const std::string path = [] {
-    const char* set = std::getenv("QUILTAVO_WINDOWS_STAND_IN");
-    return std::string(set != nullptr && set[0] != '\0' ? set : QUILTAVO_WINDOWS_STAND_IN_DEFAULT);
-  }();
-  return path;
-}
 
 struct JudgedCase {
   const char* name;
@@ -871,7 +950,7 @@ TEST(DropHelperConsole, ShowsTheToolsJapaneseInCodePage932) {
 
 // Its standard output on a full device (/dev/full, a file to Wine): the
 // images are unpacked all the same, standard error says that the output
-// was lost, and the exit status is 1.
+// was lost and why, and the exit status is 1.
 TEST_P(DropHelper, SaysThatALostOutputWasLost) {
   const Language& l = GetParam();
   Sandbox box;
@@ -882,9 +961,9 @@ TEST_P(DropHelper, SaysThatALostOutputWasLost) {
   const Outcome outcome = box.run_as(how);
   const std::string lost = l.japanese ? "quiltavo-drop: 出力を書き込めませんでした: "
                                       : "quiltavo-drop: the output could not be written: ";
-  EXPECT_EQ(outcome.err.substr(0, lost.size()), lost) << outcome.err;
-  EXPECT_GT(outcome.err.size(), lost.size() + 2) << outcome.err;
-  EXPECT_EQ(outcome.err.find(text("\n")), outcome.err.size() - text("\n").size()) << outcome.err;
+  // The reason is Windows's for the first write that failed: /dev/full's
+  // ENOSPC is ERROR_DISK_FULL.
+  EXPECT_EQ(outcome.err, lost + text(windows_message(l, kDiskFull) + "\n"));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(folder_files(box.file("save")), records_of(image));
 }
@@ -907,11 +986,9 @@ TEST_P(DropHelper, FailsEachImageWithNoToolBesideIt) {
                ? "失敗: " + windows_path(box.file("helper/quiltavo.exe")) + " を起動できません: "
                : "FAILED: " + windows_path(box.file("helper/quiltavo.exe")) +
                      " could not be started: ");
-  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
-  const std::size_t reason_end = outcome.out.find(text("\n"), start.size());
-  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
-  EXPECT_GT(reason_end, start.size()) << outcome.out;
-  EXPECT_EQ(outcome.out.substr(reason_end + text("\n").size()), summary_text(l, 1, 0));
+  // CreateProcessW's reason: no such file.
+  EXPECT_EQ(outcome.out,
+            start + text(windows_message(l, kFileNotFound) + "\n") + summary_text(l, 1, 0));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_FALSE(fs::exists(box.file("save")));
 }
