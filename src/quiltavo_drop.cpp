@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
@@ -94,11 +95,21 @@ void keep_output_error(DWORD error) {
   }
 }
 
-// Writes bytes to standard output at once; a write that fails is kept.
+// Writes bytes to standard output at once; a write or flush that fails is
+// kept.
 void write_bytes(const char* bytes, std::size_t count) {
   SetLastError(ERROR_SUCCESS);
   const bool written = std::fwrite(bytes, 1, count, stdout) == count;
   if (std::fflush(stdout) != 0 || !written) {
+    keep_output_error(GetLastError());
+  }
+}
+
+// Sends on what the C runtime holds of standard output; a flush that fails
+// is kept.
+void flush_output() {
+  SetLastError(ERROR_SUCCESS);
+  if (std::fflush(stdout) != 0) {
     keep_output_error(GetLastError());
   }
 }
@@ -127,6 +138,26 @@ std::string utf8(const std::wstring& text) {
   return bytes;
 }
 
+// Writes characters to a console, a part at a time (older Windows refuses
+// one write of more than about 64 KiB); a write that fails, or that takes
+// none of them, is kept, and the rest is not written.
+void write_console(HANDLE console, const std::wstring& text) {
+  constexpr std::size_t kPart = 8192;
+  for (std::size_t done = 0; done < text.size();) {
+    const DWORD part = static_cast<DWORD>(std::min(kPart, text.size() - done));
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.data() + done, part, &written, nullptr)) {
+      keep_output_error(GetLastError());
+      return;
+    }
+    if (written == 0 || written > part) {
+      keep_output_error(ERROR_WRITE_FAULT);
+      return;
+    }
+    done += written;
+  }
+}
+
 // The helper's own lines are written as characters to a console, which then
 // shows them right whatever its code page; elsewhere (a file, a pipe) as
 // UTF-8. A write that fails changes nothing of what the helper does until
@@ -140,12 +171,9 @@ void write_text(const std::wstring& text) {
     lines += c;
   }
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  std::fflush(stdout);
+  flush_output();
   if (is_console(out)) {
-    DWORD written = 0;
-    if (!WriteConsoleW(out, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr)) {
-      keep_output_error(GetLastError());
-    }
+    write_console(out, lines);
     return;
   }
   const std::string bytes = utf8(lines);
@@ -234,12 +262,14 @@ bool output_written() {
   }
   const std::wstring line = std::wstring(g_japanese ? kOutputLost.japanese : kOutputLost.english) +
                             error_text(g_output_error) + L"\r\n";
+  // Where this line is lost too, nothing more can be said: the exit status
+  // tells the failure all the same.
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD written = 0;
   if (is_console(err)) {
-    WriteConsoleW(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    write_console(err, line);
   } else {
     const std::string bytes = utf8(line);
+    DWORD written = 0;
     WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   }
   return false;
@@ -413,7 +443,7 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   start.hStdError = err;
   PROCESS_INFORMATION process = {};
   std::wstring command = quoted(tool) + L" " + quoted(image);
-  std::fflush(stdout);
+  flush_output();
   switch_to_tool_code_page();
   const BOOL started =
       CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -514,8 +544,11 @@ int run_helper(int argc, wchar_t** argv) {
     skipped += result == Result::kSkipped ? 1 : 0;
   }
   say(rules::summary(g_japanese, count, unpacked, skipped));
-  const bool written = output_written();
+  bool written = output_written();
   wait_if_window_is_own();
+  // The line that asks for a key comes after the report; where it is lost,
+  // the exit status still says so.
+  written = written && g_output_error == ERROR_SUCCESS;
   return unpacked == count && written ? kExitAllUnpacked : kExitSomeFailed;
 }
 
