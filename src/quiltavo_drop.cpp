@@ -24,6 +24,7 @@
 #include <cwchar>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "helper_rules.h"
 
@@ -326,18 +327,91 @@ std::size_t name_start(const std::wstring& path) {
   return slash == std::wstring::npos ? 0 : slash + 1;
 }
 
-bool holds_record_files(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(long_form(folder + L"\\EX??.KMV").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
+// What a listing says of one name in a folder.
+enum class Kind {
+  kFile,          // a file, or a link to one that leads somewhere
+  kFolder,        // a folder itself
+  kLinkToFolder,  // a symbolic link or junction to a folder: never followed
+  kOther,         // a link that leads nowhere
+};
+
+struct Listed {
+  std::wstring name;
+  Kind kind = Kind::kFile;
+  bool hidden = false;  // marked hidden or a system file
+};
+
+// Whether a reparse point stands for another place (a symbolic link, a
+// junction) rather than holding its data elsewhere (a cloud file, a
+// deduplicated one), which is a file or a folder like any other. Wine lists
+// a Linux symbolic link with the attribute and no tag.
+bool is_link(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (found.dwReserved0 == 0 || IsReparseTagNameSurrogate(found.dwReserved0));
+}
+
+// Whether a link to a file leads to one: opening it follows it.
+bool leads_somewhere(const std::wstring& path) {
+  HANDLE file = CreateFileW(long_form(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
-  bool any = false;
-  do {
-    any = any || rules::is_record_file_name(utf8(found.cFileName));
-  } while (!any && FindNextFileW(search, &found));
+  CloseHandle(file);
+  return true;
+}
+
+// The path of a name in a folder.
+std::wstring joined(const std::wstring& folder, const std::wstring& name) {
+  const bool ended = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
+  return ended ? folder + name : folder + L"\\" + name;
+}
+
+// A folder's names but "." and "..", in the order Windows lists them, with
+// what each is; ERROR_SUCCESS, or Windows's reason where it could not be
+// listed whole. pattern narrows the names ("EX??.KMV"); "*" is all.
+DWORD list_folder(const std::wstring& folder, const wchar_t* pattern, std::vector<Listed>& names) {
+  names.clear();
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(long_form(joined(folder, pattern)).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // No name matched: a drive's empty root, or no name of the pattern.
+    return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+  }
+  DWORD error = ERROR_SUCCESS;
+  for (;;) {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      Listed listed{name};
+      const DWORD attributes = found.dwFileAttributes;
+      const bool folder_attribute = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (!is_link(found)) {
+        listed.kind = folder_attribute ? Kind::kFolder : Kind::kFile;
+      } else if (folder_attribute) {
+        listed.kind = Kind::kLinkToFolder;
+      } else {
+        listed.kind = leads_somewhere(joined(folder, name)) ? Kind::kFile : Kind::kOther;
+      }
+      listed.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+      names.push_back(listed);
+    }
+    if (!FindNextFileW(search, &found)) {
+      error = GetLastError();
+      break;
+    }
+  }
   FindClose(search);
-  return any;
+  return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
+}
+
+bool holds_record_files(const std::wstring& folder) {
+  std::vector<Listed> names;
+  list_folder(folder, L"EX??.KMV", names);
+  return std::any_of(names.begin(), names.end(), [](const Listed& listed) {
+    return rules::is_record_file_name(utf8(listed.name));
+  });
 }
 
 // How the names tried for an image's folder stand in the file system: each

@@ -135,9 +135,8 @@ MUTANTS = [
      "the result not on a line of its own after an unfinished line", "issue"),
     ("drop-lost-output", DROP, "  if (g_output_error == ERROR_SUCCESS) {\n    return true;",
      "  if (true) {\n    return true;", "a lost output not reported", "issue"),
-    ("drop-records-first-only", DROP, "} while (!any && FindNextFileW(search, &found));",
-     "} while (any && FindNextFileW(search, &found));",
-     "only the first EX??.KMV looked at", ""),
+    ("drop-records-first-only", DROP, "    if (!FindNextFileW(search, &found)) {",
+     "    if (true) {", "only the first name of a folder's listing looked at", ""),
     ("drop-keep-made-folder", DROP, "    RemoveDirectoryW(long_form(folder).c_str());\n", "",
      "a folder that the run left empty not removed", ""),
     # The drop helper's run.
