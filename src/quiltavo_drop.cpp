@@ -327,20 +327,6 @@ std::size_t name_start(const std::wstring& path) {
   return slash == std::wstring::npos ? 0 : slash + 1;
 }
 
-// What a listing says of one name in a folder.
-enum class Kind {
-  kFile,          // a file, or a link to one that leads somewhere
-  kFolder,        // a folder itself
-  kLinkToFolder,  // a symbolic link or junction to a folder: never followed
-  kOther,         // a link that leads nowhere
-};
-
-struct Listed {
-  std::wstring name;
-  Kind kind = Kind::kFile;
-  bool hidden = false;  // marked hidden or a system file
-};
-
 // Whether a reparse point stands for another place (a symbolic link, a
 // junction) rather than holding its data elsewhere (a cloud file, a
 // deduplicated one), which is a file or a folder like any other. Wine lists
@@ -369,33 +355,37 @@ std::wstring joined(const std::wstring& folder, const std::wstring& name) {
 }
 
 // A folder's names but "." and "..", in the order Windows lists them, with
-// what each is; ERROR_SUCCESS, or Windows's reason where it could not be
-// listed whole. pattern narrows the names ("EX??.KMV"); "*" is all.
-DWORD list_folder(const std::wstring& folder, const wchar_t* pattern, std::vector<Listed>& names) {
-  names.clear();
+// what each is, as the shared walk takes them (rules::walk); where the
+// folder could not be listed whole, Windows's reason. pattern narrows the
+// names ("EX??.KMV"); "*" is all.
+rules::Listing list_folder(const std::wstring& folder, const wchar_t* pattern = L"*") {
+  rules::Listing listing;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(long_form(joined(folder, pattern)).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // No name matched: a drive's empty root, or no name of the pattern.
-    return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+    listing.read = error == ERROR_FILE_NOT_FOUND;
+    listing.error = listing.read ? std::string() : utf8(error_text(error));
+    return listing;
   }
   DWORD error = ERROR_SUCCESS;
   for (;;) {
     const std::wstring name = found.cFileName;
     if (name != L"." && name != L"..") {
-      Listed listed{name};
+      rules::ListedName listed{utf8(name)};
       const DWORD attributes = found.dwFileAttributes;
       const bool folder_attribute = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       if (!is_link(found)) {
-        listed.kind = folder_attribute ? Kind::kFolder : Kind::kFile;
+        listed.entry = folder_attribute ? rules::Entry::kFolder : rules::Entry::kFile;
       } else if (folder_attribute) {
-        listed.kind = Kind::kLinkToFolder;
+        listed.entry = rules::Entry::kLinkToFolder;
       } else {
-        listed.kind = leads_somewhere(joined(folder, name)) ? Kind::kFile : Kind::kOther;
+        listed.entry =
+            leads_somewhere(joined(folder, name)) ? rules::Entry::kFile : rules::Entry::kOther;
       }
       listed.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
-      names.push_back(listed);
+      listing.names.push_back(listed);
     }
     if (!FindNextFileW(search, &found)) {
       error = GetLastError();
@@ -403,26 +393,26 @@ DWORD list_folder(const std::wstring& folder, const wchar_t* pattern, std::vecto
     }
   }
   FindClose(search);
-  return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
+  listing.read = error == ERROR_NO_MORE_FILES;
+  listing.error = listing.read ? std::string() : utf8(error_text(error));
+  return listing;
 }
 
 bool holds_record_files(const std::wstring& folder) {
-  std::vector<Listed> names;
-  list_folder(folder, L"EX??.KMV", names);
-  return std::any_of(names.begin(), names.end(), [](const Listed& listed) {
-    return rules::is_record_file_name(utf8(listed.name));
-  });
+  const rules::Listing listing = list_folder(folder, L"EX??.KMV");
+  return std::any_of(
+      listing.names.begin(), listing.names.end(),
+      [](const rules::ListedName& listed) { return rules::is_record_file_name(listed.name); });
 }
 
 // How the names tried for an image's folder stand in the file system: each
 // tried by making it, as the shared search asks (rules::choose_folder).
 // error keeps Windows's reason where it refused.
 struct Probe {
-  const std::wstring& where;  // the image's folder, with its last backslash
   DWORD error = ERROR_SUCCESS;
 
-  rules::Place operator()(const std::string& name) {
-    const std::wstring folder = where + wide(name);
+  rules::Place operator()(const std::string& path) {
+    const std::wstring folder = wide(path);
     if (CreateDirectoryW(long_form(folder).c_str(), nullptr)) {
       return rules::Place::kMade;
     }
@@ -493,14 +483,15 @@ std::wstring quoted(const std::wstring& arg) {
 }
 
 // Runs the tool on the image in the folder, passing its output on as it
-// comes; true for a good run.
-bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstring& folder) {
+// comes, and what it came to.
+rules::Ran unpack(const std::wstring& tool, const std::wstring& image, const std::wstring& folder) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
+  rules::Ran ran;
   if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
-    say(rules::no_tool_line(g_japanese, utf8(tool), utf8(error_text(GetLastError()))));
-    return false;
+    ran.error = utf8(error_text(GetLastError()));
+    return ran;
   }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -527,17 +518,17 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   if (!started) {
     restore_code_page();
     CloseHandle(read_end);
-    say(rules::no_tool_line(g_japanese, utf8(tool), utf8(error_text(start_error))));
-    return false;
+    ran.error = utf8(error_text(start_error));
+    return ran;
   }
-  rules::Judgement judgement;
+  ran.started = true;
   char buffer[4096];
   DWORD count = 0;
   while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
     // What the console does with the tool's output does not change the
     // judgement, which is made of the output itself.
     write_bytes(buffer, count);
-    rules::judge(judgement, buffer, count);
+    rules::judge(ran.judgement, buffer, count);
   }
   CloseHandle(read_end);
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -547,52 +538,56 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   restore_code_page();
-  const int exit_status = got_status ? static_cast<int>(status) : -1;
-  const rules::Verdict verdict = rules::verdict(judgement, exit_status);
-  say(rules::after_unfinished_line(judgement) + rules::result_line(g_japanese, judgement, verdict,
-                                                                   exit_status, utf8(image),
-                                                                   utf8(folder), utf8(kToolName)));
-  return verdict == rules::Verdict::kUnpacked;
+  ran.status = got_status ? static_cast<int>(status) : -1;
+  return ran;
 }
 
-// What became of one path given.
-enum class Result { kUnpacked, kFailed, kSkipped };
+// The drop helper's part of an image's run (rules::run_image): Windows's
+// paths, folders and the child process; every line said in UTF-16.
+rules::ImageSystem windows_system(const std::wstring& tool, Probe& probe) {
+  rules::ImageSystem system;
+  system.what_is = [](const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(long_form(wide(path)).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      return rules::Kind::kMissing;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? rules::Kind::kFolder : rules::Kind::kFile;
+  };
+  system.probe = [&probe](const std::string& folder) { return probe(folder); };
+  system.probe_error = [&probe] { return utf8(error_text(probe.error)); };
+  system.run = [&tool](const std::string& image, const std::string& folder) {
+    return unpack(tool, wide(image), wide(folder));
+  };
+  system.remove_if_empty = [](const std::string& folder) {
+    // Windows removes a folder only where it is empty.
+    RemoveDirectoryW(long_form(wide(folder)).c_str());
+  };
+  system.say = [](const std::string& line, const std::vector<std::string>& names) {
+    say(rules::fill(line, names));
+  };
+  return system;
+}
 
-// One path given: an image, a folder or nothing at all.
-Result take(const std::wstring& tool, const wchar_t* arg, int number, int count) {
-  const std::wstring image = full_path(arg);
-  say(rules::image_line(g_japanese, number, count, utf8(image)));
-  const DWORD attributes = GetFileAttributesW(long_form(image).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    say(rules::missing_line(g_japanese, utf8(image)));
-    return Result::kSkipped;
+// The paths given, each a path or, for a folder, the images of its tree
+// (rules::walk), whose passed-over files are counted.
+std::vector<rules::Item> items_of(int argc, wchar_t** argv, rules::PassedOver& passed) {
+  rules::WalkSystem walking;
+  walking.list = [](const std::string& folder) { return list_folder(wide(folder)); };
+  walking.separator = '\\';
+  std::vector<rules::Item> items;
+  for (int k = 1; k < argc; ++k) {
+    const std::wstring path = full_path(argv[k]);
+    const DWORD attributes = GetFileAttributesW(long_form(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      const std::vector<rules::Item> found = rules::walk(utf8(path), walking, passed);
+      items.insert(items.end(), found.begin(), found.end());
+    } else {
+      rules::Item item;
+      item.path = utf8(path);
+      items.push_back(item);
+    }
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    say(rules::is_folder_line(g_japanese, utf8(image)));
-    return Result::kSkipped;
-  }
-  const std::wstring where = image.substr(0, name_start(image));
-  const std::string base = rules::folder_name(utf8(image.substr(name_start(image))));
-  Probe probe{where};
-  const rules::FolderSearch search = rules::choose_folder(base, std::ref(probe));
-  if (search.state == rules::Search::kFailed) {
-    say(rules::no_folder_line(g_japanese, utf8(image), utf8(error_text(probe.error))));
-    return Result::kFailed;
-  }
-  if (search.state != rules::Search::kFound) {
-    say(rules::no_free_name_line(g_japanese, utf8(image), utf8(shown_folder(where)), base));
-    return Result::kFailed;
-  }
-  const std::wstring folder = where + wide(rules::folder_to_try(search));
-  say(search.passed_over ? rules::folder_taken_line(g_japanese, utf8(folder), base, search.why)
-                         : rules::folder_line(g_japanese, utf8(folder)));
-  const bool good = unpack(tool, image, folder);
-  if (search.made) {
-    // A folder that the run left empty goes again; one that holds anything
-    // stays, and nothing in it is removed.
-    RemoveDirectoryW(long_form(folder).c_str());
-  }
-  return good ? Result::kUnpacked : Result::kFailed;
+  return items;
 }
 
 int run_helper(int argc, wchar_t** argv) {
@@ -606,18 +601,31 @@ int run_helper(int argc, wchar_t** argv) {
     return kExitSomeFailed;
   }
   const std::wstring tool = tool_path();
-  const int count = argc - 1;
+  rules::PassedOver passed;
+  const std::vector<rules::Item> items = items_of(argc, argv, passed);
+  const int count = static_cast<int>(items.size());
   int unpacked = 0;
   int skipped = 0;
-  for (int k = 1; k < argc; ++k) {
-    if (k > 1) {
-      write_text(L"\n");
-    }
-    const Result result = take(tool, argv[k], k, count);
-    unpacked += result == Result::kUnpacked ? 1 : 0;
-    skipped += result == Result::kSkipped ? 1 : 0;
+  for (int k = 0; k < count; ++k) {
+    rules::ImageRun image;
+    image.japanese = g_japanese;
+    image.position = k + 1;
+    image.count = count;
+    image.item = items[static_cast<std::size_t>(k)];
+    const std::wstring path = wide(image.item.path);
+    const std::wstring where = path.substr(0, name_start(path));
+    image.where = utf8(where);
+    image.shown_where = utf8(shown_folder(where));
+    image.tool = utf8(kToolName);
+    image.tool_path = utf8(tool);
+    image.separators = "\\/";
+    Probe probe;
+    const rules::Outcome outcome = rules::run_image(image, windows_system(tool, probe));
+    unpacked += outcome == rules::Outcome::kUnpacked ? 1 : 0;
+    skipped += outcome == rules::Outcome::kSkipped ? 1 : 0;
   }
-  say(rules::summary(g_japanese, count, unpacked, skipped));
+  say(rules::summary(g_japanese, count, unpacked, skipped) +
+      rules::passed_over_line(g_japanese, passed));
   bool written = output_written();
   wait_if_window_is_own();
   // The line that asks for a key comes after the report; where it is lost,

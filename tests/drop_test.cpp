@@ -125,6 +125,12 @@ std::string windows_message(const Language& l, unsigned code) {
   return message;
 }
 
+// A folder dropped that holds no image.
+std::string no_image_line(const Language& l, const std::string& folder) {
+  return l.japanese ? "スキップ: " + folder + " にはイメージがありません\n"
+                    : "Skipped: " + folder + " holds no image\n";
+}
+
 void expect_locale_installed(const Language& language) {
   const locale_t handle = newlocale(LC_ALL_MASK, language.locale, locale_t{});
   ASSERT_NE(handle, locale_t{}) << "the locale " << language.locale
@@ -373,8 +379,9 @@ TEST_P(DropHelper, SecondDropUsesANewFolder) {
   EXPECT_EQ(folder_files(box.file("save (2)")), first);
 }
 
-// A folder, a missing path, an image for which no folder can be had, and an
-// image that the tool fails on; the good image after them is unpacked.
+// A folder that holds no image, a missing path, an image for which no
+// folder can be had, and an image that the tool fails on; the good image
+// after them is unpacked.
 TEST_P(DropHelper, SaysWhatWentWrongForEachPathAndGoesOn) {
   const Language& l = GetParam();
   Sandbox box;
@@ -397,7 +404,7 @@ TEST_P(DropHelper, SaysWhatWentWrongForEachPathAndGoesOn) {
   const std::string unreadable = windows_path(box.file("unreadable.img"));
   const std::string good = windows_path(box.file("good"));
   const std::string expected =
-      image_text(l, 1, 5, args[0]) + text(helper_test::is_folder_line(l, args[0])) + text("\n") +
+      image_text(l, 1, 5, args[0]) + text(no_image_line(l, args[0])) + text("\n") +
       image_text(l, 2, 5, args[1]) +
       text(l.japanese ? "スキップ: " + args[1] + " が見つかりません\n"
                       : "Skipped: " + args[1] + " does not exist\n") +
