@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -530,6 +531,117 @@ TEST_P(DropHelper, SaysOnceThatNoFolderCouldBeMade) {
   // ERROR_FILE_NOT_FOUND.
   EXPECT_EQ(outcome.out, start + text(windows_message(l, kFileNotFound) + "\n") + rest);
   EXPECT_EQ(outcome.status, 1);
+}
+
+// ---- A dropped folder ---------------------------------------------------------
+
+// What the walks passed over, as the line after the summary says it: here
+// 2 hidden, 2 system files, 2 record files in 1 folder of records and 1 link.
+std::string passed_over_text(const Language& l) {
+  return text(l.japanese ? "フォルダー内で対象外としたもの: 隠しファイル 2 件、システムファイル 2 "
+                           "件、レコードファイル 2 件（レコードのあるフォルダー 1 個）、"
+                           "フォルダーへのリンク 1 件。\n"
+                         : "Passed over in the folders: 2 hidden, 2 system files, 2 record files "
+                           "in 1 folder of records, 1 link to a folder.\n");
+}
+
+// Every name in a folder's tree, a folder's ending with "/", sorted.
+std::vector<std::string> tree_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+    const bool is_folder = it->is_directory() && !it->is_symlink();
+    names.push_back(fs::relative(it->path(), folder).string() + (is_folder ? "/" : ""));
+    if (it->is_symlink()) {
+      it.disable_recursion_pending();
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder dropped, beside an image: the images of its tree, in byte order
+// of their names, each unpacked beside itself, so that the same name in two
+// folders goes into two folders. A hidden name, a file that Windows hides,
+// Thumbs.db and desktop.ini are no images; a folder that holds record files
+// (an earlier run's output) is not walked into, nor a link to a folder (here
+// one that would loop). The summary counts the images; the line after it,
+// what was passed over.
+TEST_P(DropHelper, UnpacksTheImagesOfADroppedFolderEachBesideItself) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const std::vector<std::uint32_t> tables[] = {{0x1000, 0x6000, 0},
+                                               {0x2000, 0x7000, 0xC000, 0},
+                                               {0x3000, 0x8000, 0xD000, 0x12000, 0},
+                                               {0x4000, 0x9000, 0},
+                                               {0x5000, 0xA000, 0xF000, 0}};
+  // In the order of the walk: "Z" before "b" before "s", byte-wise.
+  const char* const images[] = {"trip/Zeta.img", "trip/b.img", "trip/slot 1/save.img",
+                                "trip/slot 2/save.img"};
+  for (const char* folder : {"trip/slot 1", "trip/slot 2", "trip/old"}) {
+    fs::create_directories(box.file(folder));
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    ASSERT_TRUE(write_file(box.file(images[k]), patterned_image(kImageSize, tables[k])));
+  }
+  ASSERT_TRUE(write_file(box.file("other.img"), patterned_image(kImageSize, tables[4])));
+  const Bytes some = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  for (const char* passed : {"trip/.hidden.img", "trip/secret.img", "trip/Thumbs.db",
+                             "trip/slot 1/desktop.ini", "trip/old/notes.img"}) {
+    ASSERT_TRUE(write_file(box.file(passed), some));
+  }
+  ASSERT_TRUE(write_file(box.file("trip/old/EX00.KMV"), Bytes(10, 'x')));
+  ASSERT_TRUE(write_file(box.file("trip/old/ex05.kmv"), Bytes(20, 'y')));
+  ASSERT_EQ(symlink("..", box.file("trip/slot 2/loop").c_str()), 0);
+  // Windows's hidden attribute, which Wine keeps in an extended attribute
+  // of the file where the file system has them.
+  ToolRun hide{{"/c", "attrib", "+h", windows_path(box.file("trip/secret.img"))},
+               Stdout::kCaptured,
+               "",
+               {},
+               "cmd"};
+  ASSERT_EQ(box.run_as(hide).status, 0);
+  if (getxattr(box.file("trip/secret.img").c_str(), "user.DOSATTRIB", nullptr, 0) < 0) {
+    GTEST_SKIP() << "the file system keeps no extended attribute, where Wine keeps a file's "
+                    "hidden attribute";
+  }
+  const std::vector<std::string> before = tree_names(box.file("trip"));
+
+  const std::vector<std::string> args = {windows_path(box.file("trip")),
+                                         windows_path(box.file("other.img"))};
+  const Outcome outcome = drop(l, box, args);
+  std::string expected;
+  const auto add = [&](int number, const std::string& image, int records) {
+    const std::string path = windows_path(box.file(image));
+    const std::string folder = path.substr(0, path.size() - 4);
+    expected += (number > 1 ? text("\n") : "") + image_text(l, number, 5, path) +
+                folder_text(l, folder) + tool_output(records) + unpacked_text(l, records, folder);
+  };
+  for (std::size_t k = 0; k < 4; ++k) {
+    add(static_cast<int>(k) + 1, images[k], static_cast<int>(tables[k].size()) - 2);
+  }
+  add(5, "other.img", static_cast<int>(tables[4].size()) - 2);
+  expected += summary_text(l, 5, 5) + passed_over_text(l);
+  EXPECT_EQ(outcome.out, expected);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+
+  // The tree as it was, with each image's folder beside it and nothing more.
+  std::vector<std::string> after = before;
+  for (const char* folder : {"Zeta/", "b/", "slot 1/save/", "slot 2/save/"}) {
+    after.emplace_back(folder);
+  }
+  std::vector<std::string> records_in_tree;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::string folder = std::string(images[k]).substr(0, std::strlen(images[k]) - 4);
+    EXPECT_EQ(folder_files(box.file(folder)), records_of(patterned_image(kImageSize, tables[k])))
+        << folder;
+    for (const auto& [name, bytes] : folder_files(box.file(folder))) {
+      after.push_back(folder.substr(5) + "/" + name);
+    }
+  }
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(tree_names(box.file("trip")), after);
+  EXPECT_EQ(folder_files(box.file("other")), records_of(patterned_image(kImageSize, tables[4])));
 }
 
 // A drive of Wine's for a case: a link in the prefix's dosdevices to a

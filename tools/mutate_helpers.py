@@ -134,7 +134,7 @@ MUTANTS = [
      "if (attributes == INVALID_FILE_ATTRIBUTES) {", "a file of the name taken for a folder", ""),
     ("drop-folder-not-walked", DROP,
      "if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {",
-     "if (false) {", "a dropped folder not walked", ""),
+     "if (false && attributes != INVALID_FILE_ATTRIBUTES) {", "a dropped folder not walked", ""),
     ("drop-hidden-attribute", DROP, "(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))",
      "(attributes & FILE_ATTRIBUTE_SYSTEM)", "a file that Windows hides taken as an image", ""),
     ("drop-link-followed", DROP, "    listed.entry = rules::Entry::kLinkToFolder;",
