@@ -1,17 +1,21 @@
 // quiltavo-drop: unpacks each image dropped on it in Explorer into a folder
 // beside the image, by running the quiltavo.exe that lies beside it.
 //
-// For each path, in order: the image "D:\cards\save 1.img" is unpacked into
-// "D:\cards\save 1\" (or "save 1 (2)", ... where that name holds record files
-// or is a file), with the tool's output shown as it comes, then one result
-// line judged as quiltavo-checked.cmd judges a run: exit status 0, no
-// location line, "done" last. A summary follows; a console window made for
-// the helper alone waits for a key before it closes.
+// A folder dropped stands for the images of its tree (rules::walk), as
+// Explorer gives no options. For each image, in order: "D:\cards\save 1.img"
+// is unpacked into "D:\cards\save 1\" (or "save 1 (2)", ... where that name
+// holds record files or is a file), with the tool's output shown as it
+// comes, then one result line judged as quiltavo-checked.cmd judges a run:
+// exit status 0, no location line, "done" last. A summary follows, and what
+// the walks passed over; a console window made for the helper alone waits
+// for a key before it closes. One image runs at a time, its output shown
+// live in the window.
 //
-// The helper is Windows only. How it names folders, judges a run and words
-// its lines are the rules it shares with quiltavo-each (helper_rules.h);
-// this file holds its Windows part: paths, folders, the child process and
-// the console.
+// The helper is Windows only. How it walks a folder, takes one image, names
+// folders, judges a run and words its lines are the rules it shares with
+// quiltavo-each and the page (helper_rules.h); this file holds its Windows
+// part: paths, listing and making folders, the child process and the
+// console.
 
 #include <windows.h>
 
@@ -55,23 +59,26 @@ const Text kHowTo = {
     L"quiltavo-drop unpacks memory images with the quiltavo.exe beside it,\n"
     L"each into a folder of its own beside the image.\n"
     L"\n"
-    L"Drop one or more images on quiltavo-drop.exe in Explorer, on a shortcut\n"
-    L"to it, or send them to it with Explorer's \"Send to\" menu. From a\n"
-    L"command prompt: quiltavo-drop.exe IMAGE...\n"
+    L"Drop one or more images, or folders of images, on quiltavo-drop.exe in\n"
+    L"Explorer, on a shortcut to it, or send them to it with Explorer's\n"
+    L"\"Send to\" menu. From a command prompt: quiltavo-drop.exe PATH...\n"
     L"\n"
     L"D:\\cards\\save 1.img is unpacked into the folder D:\\cards\\save 1\\; where\n"
     L"a folder of that name holds record files already, or a file has that\n"
-    L"name, into \"save 1 (2)\".\n",
+    L"name, into \"save 1 (2)\". A folder stands for the images in its tree,\n"
+    L"each unpacked beside itself, so that the tree is kept.\n",
     L"quiltavo-drop は、同じフォルダーにある quiltavo.exe でイメージファイルを\n"
     L"展開します。展開先は、イメージと同じ場所に作られる専用のフォルダーです。\n"
     L"\n"
-    L"エクスプローラーで、イメージ（複数可）を quiltavo-drop.exe または\n"
-    L"そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
-    L"コマンドプロンプトからは: quiltavo-drop.exe イメージ...\n"
+    L"エクスプローラーで、イメージ（複数可）またはイメージの入ったフォルダーを\n"
+    L"quiltavo-drop.exe またはそのショートカットにドロップするか、「送る」\n"
+    L"メニューで送ってください。コマンドプロンプトからは: quiltavo-drop.exe パス...\n"
     L"\n"
     L"D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。\n"
     L"その名前のフォルダーにレコードファイルがすでにあるとき、または同じ名前の\n"
-    L"ファイルがあるときは「save 1 (2)」に展開されます。\n"};
+    L"ファイルがあるときは「save 1 (2)」に展開されます。フォルダーを渡すと、\n"
+    L"その中（サブフォルダーを含む）のイメージをそれぞれ同じ場所に展開するので、\n"
+    L"フォルダーの構成はそのまま残ります。\n"};
 const Text kPressAKey = {L"Press a key to close this window.",
                          L"何かキーを押すと、このウィンドウを閉じます。"};
 const Text kOutputLost = {L"quiltavo-drop: the output could not be written: ",

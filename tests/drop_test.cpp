@@ -461,24 +461,27 @@ TEST_P(DropHelper, WithNoPathSaysHowToUseIt) {
       "quiltavo-drop unpacks memory images with the quiltavo.exe beside it,\n"
       "each into a folder of its own beside the image.\n"
       "\n"
-      "Drop one or more images on quiltavo-drop.exe in Explorer, on a shortcut\n"
-      "to it, or send them to it with Explorer's \"Send to\" menu. From a\n"
-      "command prompt: quiltavo-drop.exe IMAGE...\n"
+      "Drop one or more images, or folders of images, on quiltavo-drop.exe in\n"
+      "Explorer, on a shortcut to it, or send them to it with Explorer's\n"
+      "\"Send to\" menu. From a command prompt: quiltavo-drop.exe PATH...\n"
       "\n"
       "D:\\cards\\save 1.img is unpacked into the folder D:\\cards\\save 1\\; where\n"
       "a folder of that name holds record files already, or a file has that\n"
-      "name, into \"save 1 (2)\".\n";
+      "name, into \"save 1 (2)\". A folder stands for the images in its tree,\n"
+      "each unpacked beside itself, so that the tree is kept.\n";
   const std::string japanese =
       "quiltavo-drop は、同じフォルダーにある quiltavo.exe でイメージファイルを\n"
       "展開します。展開先は、イメージと同じ場所に作られる専用のフォルダーです。\n"
       "\n"
-      "エクスプローラーで、イメージ（複数可）を quiltavo-drop.exe または\n"
-      "そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
-      "コマンドプロンプトからは: quiltavo-drop.exe イメージ...\n"
+      "エクスプローラーで、イメージ（複数可）またはイメージの入ったフォルダーを\n"
+      "quiltavo-drop.exe またはそのショートカットにドロップするか、「送る」\n"
+      "メニューで送ってください。コマンドプロンプトからは: quiltavo-drop.exe パス...\n"
       "\n"
       "D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。\n"
       "その名前のフォルダーにレコードファイルがすでにあるとき、または同じ名前の\n"
-      "ファイルがあるときは「save 1 (2)」に展開されます。\n";
+      "ファイルがあるときは「save 1 (2)」に展開されます。フォルダーを渡すと、\n"
+      "その中（サブフォルダーを含む）のイメージをそれぞれ同じ場所に展開するので、\n"
+      "フォルダーの構成はそのまま残ります。\n";
   EXPECT_EQ(outcome.out, text(l.japanese ? japanese : english));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 1);
