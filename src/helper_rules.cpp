@@ -58,6 +58,8 @@ const Text kPassedRecords = {"%1 record files in %2 folders of records",
                              "レコードファイル %1 件（レコードのあるフォルダー %2 個）"};
 const Text kPassedRecordsOne = {"%1 record files in 1 folder of records",
                                 "レコードファイル %1 件（レコードのあるフォルダー 1 個）"};
+const Text kPassedRecordOne = {"1 record file in 1 folder of records",
+                               "レコードファイル 1 件（レコードのあるフォルダー 1 個）"};
 const Text kPassedLinks = {"%1 links to folders", "フォルダーへのリンク %1 件"};
 const Text kPassedLinkOne = {"1 link to a folder", "フォルダーへのリンク 1 件"};
 const Text kPassedOther = {"%1 neither file nor folder",
@@ -512,9 +514,10 @@ std::string passed_over_line(bool japanese, const PassedOver& passed) {
                         : fill(in(japanese, kPassedSystem), {number(passed.system)}));
   }
   if (passed.record_folders > 0) {
-    parts.push_back(
-        fill(in(japanese, passed.record_folders == 1 ? kPassedRecordsOne : kPassedRecords),
-             {number(passed.records), number(passed.record_folders)}));
+    parts.push_back(fill(in(japanese, passed.records == 1          ? kPassedRecordOne
+                                      : passed.record_folders == 1 ? kPassedRecordsOne
+                                                                   : kPassedRecords),
+                         {number(passed.records), number(passed.record_folders)}));
   }
   if (passed.links > 0) {
     parts.push_back(passed.links == 1 ? in(japanese, kPassedLinkOne)
