@@ -137,6 +137,8 @@ MUTANTS = [
      "if (false && attributes != INVALID_FILE_ATTRIBUTES) {", "a dropped folder not walked", ""),
     ("drop-hidden-attribute", DROP, "(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))",
      "(attributes & FILE_ATTRIBUTE_SYSTEM)", "a file that Windows hides taken as an image", ""),
+    ("drop-no-passed-over", DROP, "      rules::passed_over_line(g_japanese, passed));",
+     "      std::string());", "what the walks passed over not said", ""),
     ("drop-link-followed", DROP, "    listed.entry = rules::Entry::kLinkToFolder;",
      "    listed.entry = rules::Entry::kFolder;", "a link to a folder walked into", ""),
     ("drop-lost-output", DROP, "  if (g_output_error == ERROR_SUCCESS) {\n    return true;",
