@@ -597,6 +597,30 @@ TEST_P(DropHelper, NamesADrivesRootWithItsBackslash) {
   EXPECT_EQ(folder_files(box.file("drive/good")), records_of(image));
 }
 
+// A drive's root dropped: its tree walked from "Q:\", each path joined with
+// one backslash.
+TEST_P(DropHelper, WalksADroppedDrivesRoot) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directories(box.file("drive/sub"));
+  const Bytes card = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  const Bytes deep = patterned_image(kImageSize, {0x2000, 0x7000, 0xC000, 0});
+  ASSERT_TRUE(write_file(box.file("drive/card.img"), card));
+  ASSERT_TRUE(write_file(box.file("drive/sub/deep.img"), deep));
+  const WineDrive drive(box.file("drive"));
+  ASSERT_NE(drive.letter, 0) << "no drive letter to be had in $WINEPREFIX/dosdevices";
+  const std::string root = std::string(1, drive.letter) + ":\\";
+  const Outcome outcome = drop(l, box, {root});
+  EXPECT_EQ(outcome.out, image_text(l, 1, 2, root + "card.img") + folder_text(l, root + "card") +
+                             tool_output(1) + unpacked_text(l, 1, root + "card") + text("\n") +
+                             image_text(l, 2, 2, root + "sub\\deep.img") +
+                             folder_text(l, root + "sub\\deep") + tool_output(2) +
+                             unpacked_text(l, 2, root + "sub\\deep") + summary_text(l, 2, 2));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(folder_files(box.file("drive/card")), records_of(card));
+  EXPECT_EQ(folder_files(box.file("drive/sub/deep")), records_of(deep));
+}
+
 // All 63 records of a full image, counted as 63.
 TEST_P(DropHelper, CountsAllSixtyThreeRecords) {
   const Language& l = GetParam();
