@@ -51,7 +51,6 @@ using helper_test::folder_files;
 using helper_test::kEnglish;
 using helper_test::kJapanese;
 using helper_test::Language;
-using helper_test::numbered;
 using helper_test::records_of;
 
 Outcome drop(const Language& language, const Sandbox& box, const std::vector<std::string>& args) {
@@ -580,7 +579,7 @@ TEST_P(DropHelper, NamesADrivesRootWithItsBackslash) {
   const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0});
   ASSERT_TRUE(write_file(box.file("drive/full.img"), image));
   ASSERT_TRUE(write_file(box.file("drive/good.img"), image));
-  for (const std::string& name : numbered("full", 99)) {
+  for (const std::string& name : helper_test::numbered("full", 99)) {
     ASSERT_TRUE(write_file(box.file("drive/" + name), Bytes(1, 'f')));
   }
   const WineDrive drive(box.file("drive"));
