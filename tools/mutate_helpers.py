@@ -145,7 +145,8 @@ MUTANTS = [
      "  if (true) {\n    return true;", "a lost output not reported", "issue"),
     ("drop-records-first-only", DROP, "    if (!FindNextFileW(search, &found)) {",
      "    if (true) {", "only the first name of a folder's listing looked at", ""),
-    ("drop-keep-made-folder", DROP, "    RemoveDirectoryW(long_form(wide(folder)).c_str());\n", "",
+    ("drop-keep-made-folder", DROP, "    RemoveDirectoryW(long_form(wide(folder)).c_str());\n",
+     "    static_cast<void>(folder);\n",
      "a folder that the run left empty not removed", ""),
     # The drop helper's run.
     ("drop-system-language", DROP, "GetUserDefaultUILanguage()", "GetSystemDefaultUILanguage()",
