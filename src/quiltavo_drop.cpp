@@ -1,28 +1,34 @@
 // quiltavo-drop: unpacks each image dropped on it in Explorer into a folder
 // beside the image, by running the quiltavo.exe that lies beside it.
 //
-// For each path, in order: the image "D:\cards\save 1.img" is unpacked into
-// "D:\cards\save 1\" (or "save 1 (2)", ... where that name holds record files
-// or is a file), with the tool's output shown as it comes, then one result
-// line judged as quiltavo-checked.cmd judges a run: exit status 0, no
-// location line, "done" last. A summary follows; a console window made for
-// the helper alone waits for a key before it closes.
+// A folder dropped stands for the images of its tree (rules::walk), as
+// Explorer gives no options. For each image, in order: "D:\cards\save 1.img"
+// is unpacked into "D:\cards\save 1\" (or "save 1 (2)", ... where that name
+// holds record files or is a file), with the tool's output shown as it
+// comes, then one result line judged as quiltavo-checked.cmd judges a run:
+// exit status 0, no location line, "done" last. A summary follows, and what
+// the walks passed over; a console window made for the helper alone waits
+// for a key before it closes. One image runs at a time, its output shown
+// live in the window.
 //
-// The helper is Windows only. How it names folders, judges a run and words
-// its lines are the rules it shares with quiltavo-each (helper_rules.h);
-// this file holds its Windows part: paths, folders, the child process and
-// the console.
+// The helper is Windows only. How it walks a folder, takes one image, names
+// folders, judges a run and words its lines are the rules it shares with
+// quiltavo-each and the page (helper_rules.h); this file holds its Windows
+// part: paths, listing and making folders, the child process and the
+// console.
 
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "helper_rules.h"
 
@@ -53,23 +59,26 @@ const Text kHowTo = {
     L"quiltavo-drop unpacks memory images with the quiltavo.exe beside it,\n"
     L"each into a folder of its own beside the image.\n"
     L"\n"
-    L"Drop one or more images on quiltavo-drop.exe in Explorer, on a shortcut\n"
-    L"to it, or send them to it with Explorer's \"Send to\" menu. From a\n"
-    L"command prompt: quiltavo-drop.exe IMAGE...\n"
+    L"Drop one or more images, or folders of images, on quiltavo-drop.exe in\n"
+    L"Explorer, on a shortcut to it, or send them to it with Explorer's\n"
+    L"\"Send to\" menu. From a command prompt: quiltavo-drop.exe PATH...\n"
     L"\n"
     L"D:\\cards\\save 1.img is unpacked into the folder D:\\cards\\save 1\\; where\n"
     L"a folder of that name holds record files already, or a file has that\n"
-    L"name, into \"save 1 (2)\".\n",
+    L"name, into \"save 1 (2)\". A folder stands for the images in its tree,\n"
+    L"each unpacked beside itself, so that the tree is kept.\n",
     L"quiltavo-drop は、同じフォルダーにある quiltavo.exe でイメージファイルを\n"
     L"展開します。展開先は、イメージと同じ場所に作られる専用のフォルダーです。\n"
     L"\n"
-    L"エクスプローラーで、イメージ（複数可）を quiltavo-drop.exe または\n"
-    L"そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
-    L"コマンドプロンプトからは: quiltavo-drop.exe イメージ...\n"
+    L"エクスプローラーで、イメージ（複数可）またはイメージの入ったフォルダーを\n"
+    L"quiltavo-drop.exe またはそのショートカットにドロップするか、「送る」\n"
+    L"メニューで送ってください。コマンドプロンプトからは: quiltavo-drop.exe パス...\n"
     L"\n"
     L"D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。\n"
     L"その名前のフォルダーにレコードファイルが既にあるとき、または同じ名前の\n"
-    L"ファイルがあるときは「save 1 (2)」に展開されます。\n"};
+    L"ファイルがあるときは「save 1 (2)」に展開されます。フォルダーを渡すと、\n"
+    L"その中（サブフォルダーを含む）のイメージをそれぞれ同じ場所に展開するので、\n"
+    L"フォルダーの構成はそのまま残ります。\n"};
 const Text kPressAKey = {L"Press a key to close this window.",
                          L"何かキーを押すと、このウィンドウを閉じます。"};
 const Text kOutputLost = {L"quiltavo-drop: the output could not be written: ",
@@ -94,11 +103,21 @@ void keep_output_error(DWORD error) {
   }
 }
 
-// Writes bytes to standard output at once; a write that fails is kept.
+// Writes bytes to standard output at once; a write or flush that fails is
+// kept.
 void write_bytes(const char* bytes, std::size_t count) {
   SetLastError(ERROR_SUCCESS);
   const bool written = std::fwrite(bytes, 1, count, stdout) == count;
   if (std::fflush(stdout) != 0 || !written) {
+    keep_output_error(GetLastError());
+  }
+}
+
+// Sends on what the C runtime holds of standard output; a flush that fails
+// is kept.
+void flush_output() {
+  SetLastError(ERROR_SUCCESS);
+  if (std::fflush(stdout) != 0) {
     keep_output_error(GetLastError());
   }
 }
@@ -127,6 +146,26 @@ std::string utf8(const std::wstring& text) {
   return bytes;
 }
 
+// Writes characters to a console, a part at a time (older Windows refuses
+// one write of more than about 64 KiB); a write that fails, or that takes
+// none of them, is kept, and the rest is not written.
+void write_console(HANDLE console, const std::wstring& text) {
+  constexpr std::size_t kPart = 8192;
+  for (std::size_t done = 0; done < text.size();) {
+    const DWORD part = static_cast<DWORD>(std::min(kPart, text.size() - done));
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.data() + done, part, &written, nullptr)) {
+      keep_output_error(GetLastError());
+      return;
+    }
+    if (written == 0 || written > part) {
+      keep_output_error(ERROR_WRITE_FAULT);
+      return;
+    }
+    done += written;
+  }
+}
+
 // The helper's own lines are written as characters to a console, which then
 // shows them right whatever its code page; elsewhere (a file, a pipe) as
 // UTF-8. A write that fails changes nothing of what the helper does until
@@ -140,12 +179,9 @@ void write_text(const std::wstring& text) {
     lines += c;
   }
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  std::fflush(stdout);
+  flush_output();
   if (is_console(out)) {
-    DWORD written = 0;
-    if (!WriteConsoleW(out, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr)) {
-      keep_output_error(GetLastError());
-    }
+    write_console(out, lines);
     return;
   }
   const std::string bytes = utf8(lines);
@@ -234,12 +270,14 @@ bool output_written() {
   }
   const std::wstring line = std::wstring(g_japanese ? kOutputLost.japanese : kOutputLost.english) +
                             error_text(g_output_error) + L"\r\n";
+  // Where this line is lost too, nothing more can be said: the exit status
+  // tells the failure all the same.
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD written = 0;
   if (is_console(err)) {
-    WriteConsoleW(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    write_console(err, line);
   } else {
     const std::string bytes = utf8(line);
+    DWORD written = 0;
     WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   }
   return false;
@@ -296,29 +334,92 @@ std::size_t name_start(const std::wstring& path) {
   return slash == std::wstring::npos ? 0 : slash + 1;
 }
 
-bool holds_record_files(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(long_form(folder + L"\\EX??.KMV").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
+// Whether a reparse point stands for another place (a symbolic link, a
+// junction) rather than holding its data elsewhere (a cloud file, a
+// deduplicated one), which is a file or a folder like any other. Wine lists
+// a Linux symbolic link with the attribute and no tag.
+bool is_link(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (found.dwReserved0 == 0 || IsReparseTagNameSurrogate(found.dwReserved0));
+}
+
+// Whether a link to a file leads to one: opening it follows it.
+bool leads_somewhere(const std::wstring& path) {
+  HANDLE file = CreateFileW(long_form(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
-  bool any = false;
-  do {
-    any = any || rules::is_record_file_name(utf8(found.cFileName));
-  } while (!any && FindNextFileW(search, &found));
+  CloseHandle(file);
+  return true;
+}
+
+// The path of a name in a folder.
+std::wstring joined(const std::wstring& folder, const std::wstring& name) {
+  const bool ended = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
+  return ended ? folder + name : folder + L"\\" + name;
+}
+
+// A folder's names but "." and "..", in the order Windows lists them, with
+// what each is, as the shared walk takes them (rules::walk); where the
+// folder could not be listed whole, Windows's reason. pattern narrows the
+// names ("EX??.KMV"); "*" is all.
+rules::Listing list_folder(const std::wstring& folder, const wchar_t* pattern = L"*") {
+  rules::Listing listing;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(long_form(joined(folder, pattern)).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // No name matched: a drive's empty root, or no name of the pattern.
+    listing.read = error == ERROR_FILE_NOT_FOUND;
+    listing.error = listing.read ? std::string() : utf8(error_text(error));
+    return listing;
+  }
+  DWORD error = ERROR_SUCCESS;
+  for (;;) {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      rules::ListedName listed{utf8(name)};
+      const DWORD attributes = found.dwFileAttributes;
+      const bool folder_attribute = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (!is_link(found)) {
+        listed.entry = folder_attribute ? rules::Entry::kFolder : rules::Entry::kFile;
+      } else if (folder_attribute) {
+        listed.entry = rules::Entry::kLinkToFolder;
+      } else {
+        listed.entry =
+            leads_somewhere(joined(folder, name)) ? rules::Entry::kFile : rules::Entry::kOther;
+      }
+      listed.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+      listing.names.push_back(listed);
+    }
+    if (!FindNextFileW(search, &found)) {
+      error = GetLastError();
+      break;
+    }
+  }
   FindClose(search);
-  return any;
+  listing.read = error == ERROR_NO_MORE_FILES;
+  listing.error = listing.read ? std::string() : utf8(error_text(error));
+  return listing;
+}
+
+bool holds_record_files(const std::wstring& folder) {
+  const rules::Listing listing = list_folder(folder, L"EX??.KMV");
+  return std::any_of(
+      listing.names.begin(), listing.names.end(),
+      [](const rules::ListedName& listed) { return rules::is_record_file_name(listed.name); });
 }
 
 // How the names tried for an image's folder stand in the file system: each
 // tried by making it, as the shared search asks (rules::choose_folder).
 // error keeps Windows's reason where it refused.
 struct Probe {
-  const std::wstring& where;  // the image's folder, with its last backslash
   DWORD error = ERROR_SUCCESS;
 
-  rules::Place operator()(const std::string& name) {
-    const std::wstring folder = where + wide(name);
+  rules::Place operator()(const std::string& path) {
+    const std::wstring folder = wide(path);
     if (CreateDirectoryW(long_form(folder).c_str(), nullptr)) {
       return rules::Place::kMade;
     }
@@ -389,14 +490,15 @@ std::wstring quoted(const std::wstring& arg) {
 }
 
 // Runs the tool on the image in the folder, passing its output on as it
-// comes; true for a good run.
-bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstring& folder) {
+// comes, and what it came to.
+rules::Ran unpack(const std::wstring& tool, const std::wstring& image, const std::wstring& folder) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
+  rules::Ran ran;
   if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
-    say(rules::no_tool_line(g_japanese, utf8(tool), utf8(error_text(GetLastError()))));
-    return false;
+    ran.error = utf8(error_text(GetLastError()));
+    return ran;
   }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -413,7 +515,7 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   start.hStdError = err;
   PROCESS_INFORMATION process = {};
   std::wstring command = quoted(tool) + L" " + quoted(image);
-  std::fflush(stdout);
+  flush_output();
   switch_to_tool_code_page();
   const BOOL started =
       CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -423,17 +525,17 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   if (!started) {
     restore_code_page();
     CloseHandle(read_end);
-    say(rules::no_tool_line(g_japanese, utf8(tool), utf8(error_text(start_error))));
-    return false;
+    ran.error = utf8(error_text(start_error));
+    return ran;
   }
-  rules::Judgement judgement;
+  ran.started = true;
   char buffer[4096];
   DWORD count = 0;
   while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
     // What the console does with the tool's output does not change the
     // judgement, which is made of the output itself.
     write_bytes(buffer, count);
-    rules::judge(judgement, buffer, count);
+    rules::judge(ran.judgement, buffer, count);
   }
   CloseHandle(read_end);
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -443,52 +545,56 @@ bool unpack(const std::wstring& tool, const std::wstring& image, const std::wstr
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   restore_code_page();
-  const int exit_status = got_status ? static_cast<int>(status) : -1;
-  const rules::Verdict verdict = rules::verdict(judgement, exit_status);
-  say(rules::after_unfinished_line(judgement) + rules::result_line(g_japanese, judgement, verdict,
-                                                                   exit_status, utf8(image),
-                                                                   utf8(folder), utf8(kToolName)));
-  return verdict == rules::Verdict::kUnpacked;
+  ran.status = got_status ? static_cast<int>(status) : -1;
+  return ran;
 }
 
-// What became of one path given.
-enum class Result { kUnpacked, kFailed, kSkipped };
+// The drop helper's part of an image's run (rules::run_image): Windows's
+// paths, folders and the child process; every line said in UTF-16.
+rules::ImageSystem windows_system(const std::wstring& tool, Probe& probe) {
+  rules::ImageSystem system;
+  system.what_is = [](const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(long_form(wide(path)).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      return rules::Kind::kMissing;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? rules::Kind::kFolder : rules::Kind::kFile;
+  };
+  system.probe = [&probe](const std::string& folder) { return probe(folder); };
+  system.probe_error = [&probe] { return utf8(error_text(probe.error)); };
+  system.run = [&tool](const std::string& image, const std::string& folder) {
+    return unpack(tool, wide(image), wide(folder));
+  };
+  system.remove_if_empty = [](const std::string& folder) {
+    // Windows removes a folder only where it is empty.
+    RemoveDirectoryW(long_form(wide(folder)).c_str());
+  };
+  system.say = [](const std::string& line, const std::vector<std::string>& names) {
+    say(rules::fill(line, names));
+  };
+  return system;
+}
 
-// One path given: an image, a folder or nothing at all.
-Result take(const std::wstring& tool, const wchar_t* arg, int number, int count) {
-  const std::wstring image = full_path(arg);
-  say(rules::image_line(g_japanese, number, count, utf8(image)));
-  const DWORD attributes = GetFileAttributesW(long_form(image).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    say(rules::missing_line(g_japanese, utf8(image)));
-    return Result::kSkipped;
+// The paths given, each a path or, for a folder, the images of its tree
+// (rules::walk), whose passed-over files are counted.
+std::vector<rules::Item> items_of(int argc, wchar_t** argv, rules::PassedOver& passed) {
+  rules::WalkSystem walking;
+  walking.list = [](const std::string& folder) { return list_folder(wide(folder)); };
+  walking.separator = '\\';
+  std::vector<rules::Item> items;
+  for (int k = 1; k < argc; ++k) {
+    const std::wstring path = full_path(argv[k]);
+    const DWORD attributes = GetFileAttributesW(long_form(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      const std::vector<rules::Item> found = rules::walk(utf8(path), walking, passed);
+      items.insert(items.end(), found.begin(), found.end());
+    } else {
+      rules::Item item;
+      item.path = utf8(path);
+      items.push_back(item);
+    }
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    say(rules::is_folder_line(g_japanese, utf8(image)));
-    return Result::kSkipped;
-  }
-  const std::wstring where = image.substr(0, name_start(image));
-  const std::string base = rules::folder_name(utf8(image.substr(name_start(image))));
-  Probe probe{where};
-  const rules::FolderSearch search = rules::choose_folder(base, std::ref(probe));
-  if (search.state == rules::Search::kFailed) {
-    say(rules::no_folder_line(g_japanese, utf8(image), utf8(error_text(probe.error))));
-    return Result::kFailed;
-  }
-  if (search.state != rules::Search::kFound) {
-    say(rules::no_free_name_line(g_japanese, utf8(image), utf8(shown_folder(where)), base));
-    return Result::kFailed;
-  }
-  const std::wstring folder = where + wide(rules::folder_to_try(search));
-  say(search.passed_over ? rules::folder_taken_line(g_japanese, utf8(folder), base, search.why)
-                         : rules::folder_line(g_japanese, utf8(folder)));
-  const bool good = unpack(tool, image, folder);
-  if (search.made) {
-    // A folder that the run left empty goes again; one that holds anything
-    // stays, and nothing in it is removed.
-    RemoveDirectoryW(long_form(folder).c_str());
-  }
-  return good ? Result::kUnpacked : Result::kFailed;
+  return items;
 }
 
 int run_helper(int argc, wchar_t** argv) {
@@ -502,20 +608,36 @@ int run_helper(int argc, wchar_t** argv) {
     return kExitSomeFailed;
   }
   const std::wstring tool = tool_path();
-  const int count = argc - 1;
+  rules::PassedOver passed;
+  const std::vector<rules::Item> items = items_of(argc, argv, passed);
+  const int count = static_cast<int>(items.size());
   int unpacked = 0;
   int skipped = 0;
-  for (int k = 1; k < argc; ++k) {
-    if (k > 1) {
-      write_text(L"\n");
-    }
-    const Result result = take(tool, argv[k], k, count);
-    unpacked += result == Result::kUnpacked ? 1 : 0;
-    skipped += result == Result::kSkipped ? 1 : 0;
+  for (int k = 0; k < count; ++k) {
+    rules::ImageRun image;
+    image.japanese = g_japanese;
+    image.position = k + 1;
+    image.count = count;
+    image.item = items[static_cast<std::size_t>(k)];
+    const std::wstring path = wide(image.item.path);
+    const std::wstring where = path.substr(0, name_start(path));
+    image.where = utf8(where);
+    image.shown_where = utf8(shown_folder(where));
+    image.tool = utf8(kToolName);
+    image.tool_path = utf8(tool);
+    image.separators = "\\/";
+    Probe probe;
+    const rules::Outcome outcome = rules::run_image(image, windows_system(tool, probe));
+    unpacked += outcome == rules::Outcome::kUnpacked ? 1 : 0;
+    skipped += outcome == rules::Outcome::kSkipped ? 1 : 0;
   }
-  say(rules::summary(g_japanese, count, unpacked, skipped));
-  const bool written = output_written();
+  say(rules::summary(g_japanese, count, unpacked, skipped) +
+      rules::passed_over_line(g_japanese, passed));
+  bool written = output_written();
   wait_if_window_is_own();
+  // The line that asks for a key comes after the report; where it is lost,
+  // the exit status still says so.
+  written = written && g_output_error == ERROR_SUCCESS;
   return unpacked == count && written ? kExitAllUnpacked : kExitSomeFailed;
 }
 

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,43 @@ std::string summary_text(const Language& l, int count, int unpacked, int skipped
 // What the tool prints for a good run of so many records.
 std::string tool_output(int records) {
   return text(helper_test::tool_output(records));
+}
+
+// The stand-in for the tool, built for Windows (see stand_in_tool.cpp).
+const std::string& windows_stand_in_path() {
+  static const std::string path = [] {
+    const char* set = std::getenv("QUILTAVO_WINDOWS_STAND_IN");
+    return std::string(set != nullptr && set[0] != '\0' ? set : QUILTAVO_WINDOWS_STAND_IN_DEFAULT);
+  }();
+  return path;
+}
+
+// Windows's error codes whose text the cases expect as the helper's reason.
+constexpr unsigned kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+constexpr unsigned kDiskFull = 112;    // ERROR_DISK_FULL
+
+// Windows's own text for an error code in the language's system, without
+// its line end: what FormatMessageW gives, as the stand-in asks it.
+std::string windows_message(const Language& l, unsigned code) {
+  Sandbox box;
+  ToolRun how{{}, Stdout::kCaptured, "", {}, windows_stand_in_path()};
+  how.env = {std::string("LANG=") + l.locale, std::string("LC_ALL=") + l.locale,
+             "QUILTAVO_STAND_IN_MESSAGE=" + std::to_string(code)};
+  const Outcome outcome = box.run_as(how);
+  EXPECT_EQ(outcome.status, 0) << "Windows has no text for error " << code;
+  std::string message = outcome.out;
+  while (!message.empty() &&
+         (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  EXPECT_NE(message, "") << "Windows has no text for error " << code;
+  return message;
+}
+
+// A folder dropped that holds no image.
+std::string no_image_line(const Language& l, const std::string& folder) {
+  return l.japanese ? "スキップ: " + folder + " にはイメージがありません\n"
+                    : "Skipped: " + folder + " holds no image\n";
 }
 
 void expect_locale_installed(const Language& language) {
@@ -234,8 +272,9 @@ TEST_P(DropHelper, SecondDropUsesANewFolder) {
   EXPECT_EQ(folder_files(box.file("save (2)")), first);
 }
 
-// A folder, a missing path, an image for which no folder can be had, and an
-// image that the tool fails on; the good image after them is unpacked.
+// A folder that holds no image, a missing path, an image for which no
+// folder can be had, and an image that the tool fails on; the good image
+// after them is unpacked.
 TEST_P(DropHelper, SaysWhatWentWrongForEachPathAndGoesOn) {
   const Language& l = GetParam();
   Sandbox box;
@@ -258,7 +297,7 @@ TEST_P(DropHelper, SaysWhatWentWrongForEachPathAndGoesOn) {
   const std::string unreadable = windows_path(box.file("unreadable.img"));
   const std::string good = windows_path(box.file("good"));
   const std::string expected =
-      image_text(l, 1, 5, args[0]) + text(helper_test::is_folder_line(l, args[0])) + text("\n") +
+      image_text(l, 1, 5, args[0]) + text(no_image_line(l, args[0])) + text("\n") +
       image_text(l, 2, 5, args[1]) +
       text(l.japanese ? "スキップ: " + args[1] + " が見つかりません\n"
                       : "Skipped: " + args[1] + " does not exist\n") +
@@ -314,24 +353,27 @@ TEST_P(DropHelper, WithNoPathSaysHowToUseIt) {
       "quiltavo-drop unpacks memory images with the quiltavo.exe beside it,\n"
       "each into a folder of its own beside the image.\n"
       "\n"
-      "Drop one or more images on quiltavo-drop.exe in Explorer, on a shortcut\n"
-      "to it, or send them to it with Explorer's \"Send to\" menu. From a\n"
-      "command prompt: quiltavo-drop.exe IMAGE...\n"
+      "Drop one or more images, or folders of images, on quiltavo-drop.exe in\n"
+      "Explorer, on a shortcut to it, or send them to it with Explorer's\n"
+      "\"Send to\" menu. From a command prompt: quiltavo-drop.exe PATH...\n"
       "\n"
       "D:\\cards\\save 1.img is unpacked into the folder D:\\cards\\save 1\\; where\n"
       "a folder of that name holds record files already, or a file has that\n"
-      "name, into \"save 1 (2)\".\n";
+      "name, into \"save 1 (2)\". A folder stands for the images in its tree,\n"
+      "each unpacked beside itself, so that the tree is kept.\n";
   const std::string japanese =
       "quiltavo-drop は、同じフォルダーにある quiltavo.exe でイメージファイルを\n"
       "展開します。展開先は、イメージと同じ場所に作られる専用のフォルダーです。\n"
       "\n"
-      "エクスプローラーで、イメージ（複数可）を quiltavo-drop.exe または\n"
-      "そのショートカットにドロップするか、「送る」メニューで送ってください。\n"
-      "コマンドプロンプトからは: quiltavo-drop.exe イメージ...\n"
+      "エクスプローラーで、イメージ（複数可）またはイメージの入ったフォルダーを\n"
+      "quiltavo-drop.exe またはそのショートカットにドロップするか、「送る」\n"
+      "メニューで送ってください。コマンドプロンプトからは: quiltavo-drop.exe パス...\n"
       "\n"
       "D:\\cards\\save 1.img はフォルダー D:\\cards\\save 1\\ に展開されます。\n"
       "その名前のフォルダーにレコードファイルが既にあるとき、または同じ名前の\n"
-      "ファイルがあるときは「save 1 (2)」に展開されます。\n";
+      "ファイルがあるときは「save 1 (2)」に展開されます。フォルダーを渡すと、\n"
+      "その中（サブフォルダーを含む）のイメージをそれぞれ同じ場所に展開するので、\n"
+      "フォルダーの構成はそのまま残ります。\n";
   EXPECT_EQ(outcome.out, text(l.japanese ? japanese : english));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 1);
@@ -379,13 +421,203 @@ TEST_P(DropHelper, SaysOnceThatNoFolderCouldBeMade) {
   const std::string good = windows_path(box.file("good"));
   const std::string rest = text("\n") + image_text(l, 2, 2, args[1]) + folder_text(l, good) +
                            tool_output(1) + unpacked_text(l, 1, good) + summary_text(l, 2, 1);
-  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
-  const std::size_t reason_end = outcome.out.find(text("\n"), start.size());
-  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
-  // Windows's reason, in one line of its own text.
-  EXPECT_GT(reason_end, start.size()) << outcome.out;
-  EXPECT_EQ(outcome.out.substr(reason_end + text("\n").size()), rest) << outcome.out;
+  // Windows's reason for the call that refused, in its own words: under
+  // Wine, Linux's refusal of a folder in /proc (ENOENT) is
+  // ERROR_FILE_NOT_FOUND.
+  EXPECT_EQ(outcome.out, start + text(windows_message(l, kFileNotFound) + "\n") + rest);
   EXPECT_EQ(outcome.status, 1);
+}
+
+// ---- A dropped folder ---------------------------------------------------------
+
+// What the walks passed over, as the line after the summary says it: here
+// 2 hidden, 2 system files, 2 record files in 1 folder of records and 1 link.
+std::string passed_over_text(const Language& l) {
+  return text(l.japanese ? "フォルダー内で対象外としたもの: 隠しファイル 2 件、システムファイル 2 "
+                           "件、レコードファイル 2 件（レコードのあるフォルダー 1 個）、"
+                           "フォルダーへのリンク 1 件。\n"
+                         : "Passed over in the folders: 2 hidden, 2 system files, 2 record files "
+                           "in 1 folder of records, 1 link to a folder.\n");
+}
+
+// Every name in a folder's tree, a folder's ending with "/", sorted.
+std::vector<std::string> tree_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+    const bool is_folder = it->is_directory() && !it->is_symlink();
+    names.push_back(fs::relative(it->path(), folder).string() + (is_folder ? "/" : ""));
+    if (it->is_symlink()) {
+      it.disable_recursion_pending();
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder dropped, beside an image: the images of its tree, in byte order
+// of their names, each unpacked beside itself, so that the same name in two
+// folders goes into two folders. A hidden name, a file that Windows hides,
+// Thumbs.db and desktop.ini are no images; a folder that holds record files
+// (an earlier run's output) is not walked into, nor a link to a folder (here
+// one that would loop). The summary counts the images; the line after it,
+// what was passed over.
+TEST_P(DropHelper, UnpacksTheImagesOfADroppedFolderEachBesideItself) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const std::vector<std::uint32_t> tables[] = {{0x1000, 0x6000, 0},
+                                               {0x2000, 0x7000, 0xC000, 0},
+                                               {0x3000, 0x8000, 0xD000, 0x12000, 0},
+                                               {0x4000, 0x9000, 0},
+                                               {0x5000, 0xA000, 0xF000, 0}};
+  // In the order of the walk: "Z" before "b" before "s", byte-wise.
+  const char* const images[] = {"trip/Zeta.img", "trip/b.img", "trip/slot 1/save.img",
+                                "trip/slot 2/save.img"};
+  for (const char* folder : {"trip/slot 1", "trip/slot 2", "trip/old"}) {
+    fs::create_directories(box.file(folder));
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    ASSERT_TRUE(write_file(box.file(images[k]), patterned_image(kImageSize, tables[k])));
+  }
+  ASSERT_TRUE(write_file(box.file("other.img"), patterned_image(kImageSize, tables[4])));
+  const Bytes some = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  for (const char* passed : {"trip/.hidden.img", "trip/secret.img", "trip/Thumbs.db",
+                             "trip/slot 1/desktop.ini", "trip/old/notes.img"}) {
+    ASSERT_TRUE(write_file(box.file(passed), some));
+  }
+  ASSERT_TRUE(write_file(box.file("trip/old/EX00.KMV"), Bytes(10, 'x')));
+  ASSERT_TRUE(write_file(box.file("trip/old/ex05.kmv"), Bytes(20, 'y')));
+  ASSERT_EQ(symlink("..", box.file("trip/slot 2/loop").c_str()), 0);
+  // Windows's hidden attribute, which Wine keeps in an extended attribute
+  // of the file where the file system has them.
+  ToolRun hide{{"/c", "attrib", "+h", windows_path(box.file("trip/secret.img"))},
+               Stdout::kCaptured,
+               "",
+               {},
+               "cmd"};
+  ASSERT_EQ(box.run_as(hide).status, 0);
+  if (getxattr(box.file("trip/secret.img").c_str(), "user.DOSATTRIB", nullptr, 0) < 0) {
+    GTEST_SKIP() << "the file system keeps no extended attribute, where Wine keeps a file's "
+                    "hidden attribute";
+  }
+  const std::vector<std::string> before = tree_names(box.file("trip"));
+
+  const std::vector<std::string> args = {windows_path(box.file("trip")),
+                                         windows_path(box.file("other.img"))};
+  const Outcome outcome = drop(l, box, args);
+  std::string expected;
+  const auto add = [&](int number, const std::string& image, int records) {
+    const std::string path = windows_path(box.file(image));
+    const std::string folder = path.substr(0, path.size() - 4);
+    expected += (number > 1 ? text("\n") : "") + image_text(l, number, 5, path) +
+                folder_text(l, folder) + tool_output(records) + unpacked_text(l, records, folder);
+  };
+  for (std::size_t k = 0; k < 4; ++k) {
+    add(static_cast<int>(k) + 1, images[k], static_cast<int>(tables[k].size()) - 2);
+  }
+  add(5, "other.img", static_cast<int>(tables[4].size()) - 2);
+  expected += summary_text(l, 5, 5) + passed_over_text(l);
+  EXPECT_EQ(outcome.out, expected);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+
+  // The tree as it was, with each image's folder beside it and nothing more.
+  std::vector<std::string> after = before;
+  for (const char* folder : {"Zeta/", "b/", "slot 1/save/", "slot 2/save/"}) {
+    after.emplace_back(folder);
+  }
+  std::vector<std::string> records_in_tree;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::string folder = std::string(images[k]).substr(0, std::strlen(images[k]) - 4);
+    EXPECT_EQ(folder_files(box.file(folder)), records_of(patterned_image(kImageSize, tables[k])))
+        << folder;
+    for (const auto& [name, bytes] : folder_files(box.file(folder))) {
+      after.push_back(folder.substr(5) + "/" + name);
+    }
+  }
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(tree_names(box.file("trip")), after);
+  EXPECT_EQ(folder_files(box.file("other")), records_of(patterned_image(kImageSize, tables[4])));
+}
+
+// A drive of Wine's for a case: a link in the prefix's dosdevices to a
+// folder, under the first letter from Q: on that no drive has, gone again
+// with the value. letter is 0 where none could be had.
+struct WineDrive {
+  std::string link;
+  char letter = 0;
+
+  explicit WineDrive(const std::string& folder) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    for (char c = 'q'; prefix != nullptr && prefix[0] != '\0' && c <= 'y'; ++c) {
+      const std::string name = std::string(prefix) + "/dosdevices/" + c + ":";
+      if (symlink(folder.c_str(), name.c_str()) == 0) {
+        link = name;
+        letter = static_cast<char>(c - 'a' + 'A');
+        return;
+      }
+      if (errno != EEXIST) {
+        return;
+      }
+    }
+  }
+  ~WineDrive() {
+    if (!link.empty()) {
+      unlink(link.c_str());
+    }
+  }
+  WineDrive(const WineDrive&) = delete;
+  WineDrive& operator=(const WineDrive&) = delete;
+};
+
+// Images at a drive's root: the folder beside one, and for one whose every
+// name is taken, the no-free-name line naming the root as "Q:\", not as
+// "Q:" (which is the drive's current folder, not its root).
+TEST_P(DropHelper, NamesADrivesRootWithItsBackslash) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directory(box.file("drive"));
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  ASSERT_TRUE(write_file(box.file("drive/full.img"), image));
+  ASSERT_TRUE(write_file(box.file("drive/good.img"), image));
+  for (const std::string& name : helper_test::numbered("full", 99)) {
+    ASSERT_TRUE(write_file(box.file("drive/" + name), Bytes(1, 'f')));
+  }
+  const WineDrive drive(box.file("drive"));
+  ASSERT_NE(drive.letter, 0) << "no drive letter to be had in $WINEPREFIX/dosdevices";
+  const std::string root = std::string(1, drive.letter) + ":\\";
+  const Outcome outcome = drop(l, box, {root + "full.img", root + "good.img"});
+  EXPECT_EQ(outcome.out,
+            image_text(l, 1, 2, root + "full.img") +
+                text(helper_test::no_free_name_line(l, root + "full.img", root, "full")) +
+                text("\n") + image_text(l, 2, 2, root + "good.img") +
+                folder_text(l, root + "good") + tool_output(1) +
+                unpacked_text(l, 1, root + "good") + summary_text(l, 2, 1));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_files(box.file("drive/good")), records_of(image));
+}
+
+// A drive's root dropped: its tree walked from "Q:\", each path joined with
+// one backslash.
+TEST_P(DropHelper, WalksADroppedDrivesRoot) {
+  const Language& l = GetParam();
+  Sandbox box;
+  fs::create_directories(box.file("drive/sub"));
+  const Bytes card = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  const Bytes deep = patterned_image(kImageSize, {0x2000, 0x7000, 0xC000, 0});
+  ASSERT_TRUE(write_file(box.file("drive/card.img"), card));
+  ASSERT_TRUE(write_file(box.file("drive/sub/deep.img"), deep));
+  const WineDrive drive(box.file("drive"));
+  ASSERT_NE(drive.letter, 0) << "no drive letter to be had in $WINEPREFIX/dosdevices";
+  const std::string root = std::string(1, drive.letter) + ":\\";
+  const Outcome outcome = drop(l, box, {root});
+  EXPECT_EQ(outcome.out, image_text(l, 1, 2, root + "card.img") + folder_text(l, root + "card") +
+                             tool_output(1) + unpacked_text(l, 1, root + "card") + text("\n") +
+                             image_text(l, 2, 2, root + "sub\\deep.img") +
+                             folder_text(l, root + "sub\\deep") + tool_output(2) +
+                             unpacked_text(l, 2, root + "sub\\deep") + summary_text(l, 2, 2));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(folder_files(box.file("drive/card")), records_of(card));
+  EXPECT_EQ(folder_files(box.file("drive/sub/deep")), records_of(deep));
 }
 
 // All 63 records of a full image, counted as 63.
@@ -469,15 +701,8 @@ TEST_P(DropHelper, SpeaksTheUsersLanguageNotTheSystems) {
 // ---- The judgement of a run, with a stand-in for the tool -------------------
 
 // The real tool never ends a run with another exit status, without "done",
-// or with an unfinished line; a stand-in copied as quiltavo.exe beside a
+// or with an unfinished line; the stand-in copied as quiltavo.exe beside a
 // copy of the helper does, writing what a case gives.
-const std::string& windows_stand_in_path() {
-  static const std::string path = [] {
-    const char* set = std::getenv("QUILTAVO_WINDOWS_STAND_IN");
-    return std::string(set != nullptr && set[0] != '\0' ? set : QUILTAVO_WINDOWS_STAND_IN_DEFAULT);
-  }();
-  return path;
-}
 
 using helper_test::JudgedCase;
 
@@ -718,7 +943,7 @@ TEST(DropHelperConsole, ShowsTheToolsJapaneseInCodePage932) {
 
 // Its standard output on a full device (/dev/full, a file to Wine): the
 // images are unpacked all the same, standard error says that the output
-// was lost, and the exit status is 1.
+// was lost and why, and the exit status is 1.
 TEST_P(DropHelper, SaysThatALostOutputWasLost) {
   const Language& l = GetParam();
   Sandbox box;
@@ -729,9 +954,9 @@ TEST_P(DropHelper, SaysThatALostOutputWasLost) {
   const Outcome outcome = box.run_as(how);
   const std::string lost = l.japanese ? "quiltavo-drop: 出力を書き込めませんでした: "
                                       : "quiltavo-drop: the output could not be written: ";
-  EXPECT_EQ(outcome.err.substr(0, lost.size()), lost) << outcome.err;
-  EXPECT_GT(outcome.err.size(), lost.size() + 2) << outcome.err;
-  EXPECT_EQ(outcome.err.find(text("\n")), outcome.err.size() - text("\n").size()) << outcome.err;
+  // The reason is Windows's for the first write that failed: /dev/full's
+  // ENOSPC is ERROR_DISK_FULL.
+  EXPECT_EQ(outcome.err, lost + text(windows_message(l, kDiskFull) + "\n"));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(folder_files(box.file("save")), records_of(image));
 }
@@ -754,11 +979,9 @@ TEST_P(DropHelper, FailsEachImageWithNoToolBesideIt) {
                ? "失敗: " + windows_path(box.file("helper/quiltavo.exe")) + " を起動できません: "
                : "FAILED: " + windows_path(box.file("helper/quiltavo.exe")) +
                      " could not be started: ");
-  ASSERT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
-  const std::size_t reason_end = outcome.out.find(text("\n"), start.size());
-  ASSERT_NE(reason_end, std::string::npos) << outcome.out;
-  EXPECT_GT(reason_end, start.size()) << outcome.out;
-  EXPECT_EQ(outcome.out.substr(reason_end + text("\n").size()), summary_text(l, 1, 0));
+  // CreateProcessW's reason: no such file.
+  EXPECT_EQ(outcome.out,
+            start + text(windows_message(l, kFileNotFound) + "\n") + summary_text(l, 1, 0));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_FALSE(fs::exists(box.file("save")));
 }
