@@ -274,21 +274,22 @@ test('a zip past 4 GiB: places and a size past 32 bits, into a sparse file', asy
 });
 
 test('a batch split into parts: each a whole zip, no folder split, none needlessly small', async () => {
-  // 30 folders of 1 to 63 records of varied sizes, and one larger than a part.
+  // 60 folders of 1 to 20 records of varied sizes, and one larger than a part.
   const folders = [];
   let n = 0;
-  for (let k = 0; k < 30; ++k) {
-    const count = 1 + (k * 17) % 63;
+  for (let k = 0; k < 60; ++k) {
+    const count = 1 + (k * 7) % 20;
     folders.push(Array.from({length: count}, (_, r) => ({name: `folder ${pad(k)}/EX${pad(r)}.KMV`,
       bytes: dataOf(++n, 200 + (n * 131) % 4000)})));
   }
-  const limit = 400000;
-  folders.splice(12, 0, Array.from({length: 40}, (_, r) => ({name: `big/EX${pad(r)}.KMV`,
+  const limit = 150000;
+  folders.splice(12, 0, Array.from({length: 20}, (_, r) => ({name: `big/EX${pad(r)}.KMV`,
     bytes: dataOf(++n, 12000)})));
   const sized = folders.map((f) => f.map((e) => ({name: e.name, size: e.bytes.length})));
   const parts = zip.splitIntoParts(sized, limit);
   assert.ok(parts.length >= 3, `split into ${parts.length} parts`);
   assert.deepEqual(parts.flat(), folders.map((_, i) => i), 'every folder once, in order');
+  assert.ok(parts.every((part) => part.length > 0), 'no empty part');
   const lengthOf = (indexes) => zip.zipLength(indexes.flatMap((i) => sized[i]));
   const moment = new Date(2026, 0, 31, 0, 0, 0);
   for (const [k, part] of parts.entries()) {
