@@ -8,7 +8,8 @@
 // throws, naming the entry.
 //
 //   readZip(bytes)            every entry: {name, bytes, crc, date, offset, size}
-//   unzipChecked(bytes)       {name: bytes} as fflate's unzipSync gives, after readZip's checks
+//   unzipChecked(bytes, made) {name: bytes} as fflate's unzipSync gives, after readZip's checks,
+//                             each entry dated within made ({from, to}) if given
 //   readZipFile(path, check)  the same from a file on disk (which may be larger than
 //                             memory): the data read only where check(entry) says
 import {closeSync, fstatSync, openSync, readSync} from 'node:fs';
@@ -237,12 +238,24 @@ export function readZip(bytes) {
       all.length, () => true);
 }
 
-/** {name: bytes} of a zip, as fflate's unzipSync gives, after readZip's checks. */
-export function unzipChecked(bytes) {
+/**
+ * {name: bytes} of a zip, as fflate's unzipSync gives, after readZip's
+ * checks; with made ({from, to}, times in ms), every entry's date too, as
+ * a local moment between the two (a DOS time is of even seconds, down).
+ */
+export function unzipChecked(bytes, made = null) {
   const out = {};
   for (const entry of readZip(bytes)) {
     if (entry.name in out) {
       throw new Error(`unzipChecked: ${entry.name} twice`);
+    }
+    if (made !== null) {
+      const {year, month, day, hours, minutes, seconds} = entry.date;
+      const at = new Date(year, month - 1, day, hours, minutes, seconds).getTime();
+      if (at < made.from - 2000 || at > made.to) {
+        throw new Error(`unzipChecked: ${entry.name} dated ${new Date(at)}, not between ` +
+            `${new Date(made.from)} and ${new Date(made.to)}`);
+      }
     }
     out[entry.name] = entry.bytes;
   }
