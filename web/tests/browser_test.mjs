@@ -199,8 +199,8 @@ async function checkZipParts(page, order) {
     window.quiltavoPartBytes = 1000000;
   });
   await page.click('#zip-all');
-  const links = await page.$$eval('#zip-parts a.zip', (as) => as.map((a) => [a.download,
-    a.textContent]));
+  const links = await page.evaluate(() => Array.from(document.querySelectorAll('#zip-parts a.zip'),
+      (a) => [a.download, a.textContent]));
   assert.equal(await page.$eval('#zip-state', (p) => p.textContent),
       'The zip of everything comes in 5 parts, each a whole zip of whole folders. Download each:');
   // sample, レコード 一, -h, large (12 records); full (63) alone, larger than
@@ -233,7 +233,11 @@ async function checkZipParts(page, order) {
  * one, else one in memory; every write recorded. Then a write that fails
  * and a picker cancelled, each said. In Chromium, the engine with the picker.
  */
-async function checkStreamedZip(page) {
+async function checkStreamedZip(page, lines = {
+  saved: (folders) => `Saved picked.zip (${folders} folders).`,
+  failed: 'FAILED: picked.zip was not saved: There is not enough space on the disk.',
+  cancelled: 'Not saved: The user aborted a request.',
+}, check = (entries) => checkEverything(entries, 'the streamed zip')) {
   if (option.browser !== 'chromium') {
     return;
   }
@@ -265,6 +269,9 @@ async function checkStreamedZip(page) {
             }
           },
           async close() {
+            if (fail === 'close') {
+              throw new DOMException('There is not enough space on the disk.', 'QuotaExceededError');
+            }
             window.quiltavoSaved.closed = true;
             if (stream !== null) {
               await stream.close();
@@ -279,10 +286,12 @@ async function checkStreamedZip(page) {
         };
       }};
     };
-    document.getElementById('zip-all').click();
     const state = document.getElementById('zip-state');
+    state.textContent = '';
+    document.getElementById('zip-all').click();
     window.showSaveFilePicker = undefined;
-    while (!/^(Saved|FAILED|Not saved)/.test(state.textContent)) {
+    // Done when the line is there and not the one while it saves ("…").
+    while (state.textContent === '' || state.textContent.endsWith('…')) {
       await new Promise((done) => setTimeout(done, 20));
     }
     const base64 = async (blob) => {
@@ -299,22 +308,25 @@ async function checkStreamedZip(page) {
   }, failing);
   const saved = await save(null);
   assert.equal(saved.suggested, 'quiltavo-records.zip');
-  assert.equal(saved.state, 'Saved picked.zip (8 folders).');
+  const folders = await page.evaluate(() => document.querySelectorAll('#list a.zip').length);
+  assert.equal(saved.state, lines.saved(folders));
   assert.ok(saved.closed && !saved.aborted);
   // Flat: written in pieces of at most a mebibyte, the 1.5 MiB folders too.
-  assert.ok(saved.writes.length > 3 && Math.max(...saved.writes) <= 1 << 20,
-      `the writes: ${saved.writes}`);
-  checkEverything(unzipSync(Buffer.from(saved.given, 'base64')), 'the streamed zip');
+  const length = saved.writes.reduce((sum, n) => sum + n, 0);
+  assert.ok(Math.max(...saved.writes) <= 1 << 20 &&
+      saved.writes.length <= Math.ceil(length / (1 << 19)), `the writes: ${saved.writes}`);
+  check(unzipSync(Buffer.from(saved.given, 'base64')));
   if (saved.real) {
     assert.equal(saved.file, saved.given, 'the file of the origin\'s own holds what was written');
   }
   console.log(`# the streamed zip: ${saved.writes.length} writes, into ` +
       `${saved.real ? 'a file of the origin\'s own' : 'memory'}`);
-  const failed = await save('write');
-  assert.equal(failed.state, 'FAILED: picked.zip was not saved: There is not enough space on the disk.');
+  // A write that fails (the third, or the close where there are fewer).
+  const failed = await save(saved.writes.length >= 3 ? 'write' : 'close');
+  assert.equal(failed.state, lines.failed);
   assert.ok(failed.aborted && !failed.closed, 'the failed file aborted');
   const cancelled = await save('cancel');
-  assert.equal(cancelled.state, 'Not saved: The user aborted a request.');
+  assert.equal(cancelled.state, lines.cancelled);
 }
 
 /** Checks one image's part against the native tool's run on the same image. */
@@ -908,6 +920,30 @@ async function japanese() {
           'レコードなし: empty.img にはレコードがありません');
       assert.equal(view.summary, 'イメージ 3 個をすべて展開しました。');
       await checkFaults(page, 'ja');
+      // From the web host, Chromium gives the page a file of the origin's
+      // own: the streamed zip goes through the browser's own writable
+      // stream. The lines in Japanese; the parts' too.
+      await checkStreamedZip(page, {
+        saved: (folders) => `「picked.zip」に保存しました（フォルダー ${folders} 個）。`,
+        failed: '失敗: 「picked.zip」に保存できませんでした: There is not enough space on the disk.',
+        cancelled: '保存しませんでした: The user aborted a request.',
+      }, (entries) => {
+        checkZip(entries, 'sample', samplePath, 'the streamed zip: sample');
+        checkZip(entries, 'レコード 一', secondPaths[0], 'the streamed zip: レコード 一');
+      });
+      await page.evaluate(() => {
+        window.quiltavoPartBytes = 100000;
+        document.getElementById('zip-all').click();
+        window.quiltavoPartBytes = undefined;
+      });
+      const partLinks = await page.evaluate(() => Array.from(
+          document.querySelectorAll('#zip-parts a.zip'), (a) => a.textContent));
+      assert.ok(partLinks.length >= 2, 'parts');
+      assert.equal(partLinks[0], `「quiltavo-records part 1 of ${partLinks.length}.zip」をダウンロード` +
+          '（フォルダー 1 個）');
+      assert.equal(await page.$eval('#zip-state', (p) => p.textContent),
+          `すべてのフォルダーの zip は ${partLinks.length} 個に分かれています。` +
+          'それぞれがフォルダー単位の完全な zip です。一つずつダウンロードしてください:');
       await checkAccessibility(page, `the Japanese results, ${language}`, {language,
         viewport: {width: 800, height: 900}, url: pageUrl, before: faults, replay: async (dark) => {
           await choose(dark, [samplePath, secondPaths[0], secondPaths[2]]);
