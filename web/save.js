@@ -13,12 +13,16 @@ const canPickFile = () => typeof window.showSaveFilePicker === 'function' &&
 
 // The largest part of the zip of everything where it is offered as links
 // (no file picker: Firefox, Safari, Chromium on Android). Each part is one
-// Blob, made whole in memory when its link is clicked. 1,000 images
-// (1.56 GB) downloaded whole in Chromium and Firefox on a desktop, but
-// Blob-built zips are reported to crash iOS tabs from about 200 MB and
-// Chromium on Android keeps in-memory blobs to 1% of its RAM: a part of at
-// most 150 MB (about 96 full images) stays below both, and a batch of
-// 2,000 images is 21 links. The tests set a smaller one
+// Blob, downloaded by its link. Measured here (web/tests/bench_blob.mjs, a
+// Blob of that size downloaded by a click, headless): Chromium 156
+// completes 480 MiB and cancels 500 MiB and more, as a Blob of arrays or of
+// Blobs alike; Firefox ESR 153 completes 2 GiB; WebKitGTK 2.50 completes
+// 1 GiB and had not finished 2 GiB after 3 minutes. Reported elsewhere:
+// Blob-built zips crash iOS tabs from about 200 MB, and Chromium on Android
+// keeps in-memory blobs to 1% of its RAM (not measured here: a phone's
+// share may be smaller still). 150 MB (about 96 full images) is below the
+// reported iOS bound and under a third of the lowest one measured, while
+// a batch of 2,000 images stays at 21 parts. The tests set a smaller size
 // (window.quiltavoPartBytes) to see parts without hundreds of images.
 const PART_BYTES = 150000000;
 const partBytes = () => window.quiltavoPartBytes || PART_BYTES;
@@ -95,12 +99,12 @@ function dropAllZip() {
     sayZip(null);
   }
   $('zip-all').href = '#';
+  delete $('zip-all').dataset.zip;
 }
 
 /**
  * Makes link's zip (make() gives its Blob) on the click, before the
- * browser follows it; released a minute later. A zip that cannot be made
- * says so.
+ * browser follows it. A zip that cannot be made says so.
  */
 function zipOnClick(link, make, keep) {
   try {
@@ -114,7 +118,7 @@ function zipOnClick(link, make, keep) {
   }
 }
 
-/** A link whose zip is made when it is first clicked. */
+/** A link whose zip is made when it is first clicked: one image's, made at once. */
 function zipLink(item) {
   const link = document.createElement('a');
   link.className = 'zip';
@@ -131,9 +135,74 @@ function zipLink(item) {
 }
 
 /**
+ * The Blob of the zip of these results, made a result at a time between
+ * tasks: each result's pieces become a Blob of their own (the one copy),
+ * and the zip a Blob of those, which holds them without a copy. A Blob of
+ * 150 MB made at once held the main thread for 0.1-0.2 s in Chromium and
+ * Firefox and 0.8 s in WebKitGTK.
+ */
+async function zipBlobLater(items, moment) {
+  const zip = zipper(moment);
+  const pieces = [];
+  for (const item of items) {
+    pieces.push(new Blob(zipEntries(item).flatMap((e) => zip.entry(e.name, e.bytes, e.crc))));
+    await breathe();
+  }
+  pieces.push(new Blob(zip.end()));
+  return new Blob(pieces, {type: 'application/zip'});
+}
+
+/** Keeps the address of a zip of everything for a minute; then, done() too. */
+function keepAll(url, done) {
+  const entry = {url, timer: setTimeout(() => {
+    URL.revokeObjectURL(url);
+    allUrls = allUrls.filter((other) => other !== entry);
+    done();
+  }, 60000)};
+  allUrls.push(entry);
+}
+
+/**
+ * A click on link whose zip (of items) is made first, between tasks: the
+ * click is held, and given again once the zip is there, the browser then
+ * following it to the Blob, whose address lasts a minute. A zip that
+ * cannot be made says so.
+ */
+function zipLater(event, link, items, moment) {
+  if (link.dataset.zip === 'ready') {
+    return;
+  }
+  event.preventDefault();
+  if (link.dataset.zip === 'making') {
+    return;
+  }
+  link.dataset.zip = 'making';
+  zipBlobLater(items, moment).then((blob) => {
+    if (link.dataset.zip !== 'making') {
+      return;
+    }
+    const url = URL.createObjectURL(blob);
+    link.href = url;
+    keepAll(url, () => {
+      if (link.href === url) {
+        link.href = '#';
+      }
+    });
+    // This click the browser follows; the next one makes the zip again.
+    link.dataset.zip = 'ready';
+    link.click();
+    delete link.dataset.zip;
+  }, (e) => {
+    delete link.dataset.zip;
+    sayZip(() => words.zipNotMade(String(e && e.message || e)));
+  });
+}
+
+/**
  * "Download all": where a file can be picked, the zip of every folder is
- * streamed into it; elsewhere it is one Blob made on the click or, past a
- * part's size, offered as parts, each a whole zip of whole folders.
+ * streamed into it; elsewhere it is one Blob or, past a part's size,
+ * offered as parts, each a whole zip of whole folders, each Blob made
+ * when its link is clicked.
  */
 function zipAll(event) {
   const link = event.currentTarget;
@@ -145,23 +214,19 @@ function zipAll(event) {
     }
     return;
   }
+  if (link.dataset.zip !== undefined) {
+    // Ready (the browser follows it), or being made.
+    zipLater(event, link, items, null);
+    return;
+  }
   dropAllZip();
   const base = link.download.replace(/\.zip$/, '');
   const folders = items.map((item) => item.run.records.map((record) => ({
     name: `${item.folder}/${record.name}`, size: record.bytes.length})));
   const parts = splitIntoParts(folders, partBytes());
   const moment = new Date();
-  const keep = (url) => {
-    const entry = {url, timer: setTimeout(() => {
-      URL.revokeObjectURL(url);
-      allUrls = allUrls.filter((other) => other !== entry);
-    }, 60000)};
-    allUrls.push(entry);
-  };
   if (parts.length <= 1) {
-    if (!zipOnClick(link, () => zipBlob(items, moment), keep)) {
-      event.preventDefault();
-    }
+    zipLater(event, link, items, moment);
     return;
   }
   event.preventDefault();
@@ -173,18 +238,8 @@ function zipAll(event) {
     part.href = '#';
     part.download = partName(base, k + 1, parts.length);
     part.dataset.folders = String(indexes.length);
-    part.addEventListener('click', (e) => {
-      if (part.getAttribute('href') === '#' &&
-          !zipOnClick(part, () => zipBlob(indexes.map((i) => items[i]), moment), (url) => {
-            keep(url);
-            // Made again on a click after its release.
-            setTimeout(() => {
-              part.href = '#';
-            }, 60000);
-          })) {
-        e.preventDefault();
-      }
-    });
+    const partItems = indexes.map((i) => items[i]);
+    part.addEventListener('click', (e) => zipLater(e, part, partItems, moment));
     li.append(part);
     list.append(li);
   });

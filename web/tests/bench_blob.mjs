@@ -4,8 +4,9 @@
 // opens a bare page that makes a Blob of that size (of 16 MiB arrays, as
 // the page's parts are of the records' own arrays) and downloads it by a
 // click on its link; the download is complete when the whole file is
-// there and no partial file is beside it.
-//   node bench_blob.mjs chromium|firefox|webkit MIB...
+// there and no partial file is beside it. With --nested, the Blob is made
+// of Blobs of 16 MiB each, as the page makes a part of its results' Blobs.
+//   node bench_blob.mjs chromium|firefox|webkit [--nested] MIB...
 import {mkdtempSync, readdirSync, rmSync, statSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -15,27 +16,32 @@ import {launch} from './common.mjs';
 const PAGE = `<!doctype html><meta charset="utf-8"><title>blob</title>
 <a id="get" href="#" download="big.zip">get</a>
 <script>
-window.make = (mib) => {
+window.make = (mib, nested) => {
   const chunk = new Uint8Array(1 << 24);
   for (let i = 0; i < chunk.length; ++i) chunk[i] = (i * 2654435761 >>> 13) & 0xFF;
   const parts = [];
-  for (let k = 0; k < mib / 16; ++k) parts.push(chunk);
+  for (let k = 0; k < mib / 16; ++k) parts.push(nested ? new Blob([chunk]) : chunk);
   const t = performance.now();
   const blob = new Blob(parts, {type: 'application/zip'});
   document.getElementById('get').href = URL.createObjectURL(blob);
   return {size: blob.size, ms: performance.now() - t};
 };
 </script>`;
-const [engine, ...sizes] = process.argv.slice(2);
+const [engine, ...rest] = process.argv.slice(2);
+const nested = rest[0] === '--nested';
+const sizes = nested ? rest.slice(1) : rest;
 const here = mkdtempSync(join(tmpdir(), 'quiltavo-blob-'));
 writeFileSync(join(here, 'page.html'), PAGE);
 const partial = /\.(part|crdownload|wkdownload|download)$/;
 
 /** Waits for one whole file of size bytes in folder; its size, or why not. */
-async function whole(folder, size, seconds) {
+async function whole(folder, size, seconds, cancelled) {
   const end = Date.now() + seconds * 1000;
   let last = -1;
   while (Date.now() < end) {
+    if (cancelled()) {
+      return 'the browser cancelled the download';
+    }
     const names = readdirSync(folder, {recursive: true}).map(String);
     const files = names.filter((n) => !partial.test(n) && statSync(join(folder, n)).isFile());
     if (files.length === 1 && !names.some((n) => partial.test(n))) {
@@ -57,6 +63,7 @@ for (const mib of sizes.map(Number)) {
     const page = await browser.newPage();
     let folder = page.downloads || browser.quiltavoDownloads;
     let session = null;
+    let cancelled = false;
     if (engine === 'chromium') {
       folder = mkdtempSync(join(browser.quiltavoDownloads, 'd-'));
       session = await browser.target().createCDPSession();
@@ -64,15 +71,15 @@ for (const mib of sizes.map(Number)) {
           {behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true});
       session.on('Browser.downloadProgress', (e) => {
         if (e.state === 'canceled') {
-          console.log(`# ${engine} ${mib} MiB: the download was cancelled`);
+          cancelled = true;
         }
       });
     }
     await page.goto(pathToFileURL(join(here, 'page.html')).href);
-    const made = await page.evaluate((m) => window.make(m), mib);
+    const made = await page.evaluate((m, n) => window.make(m, n), mib, nested);
     await page.click('#get');
-    const got = await whole(folder, made.size, 900);
-    console.log(`${engine} ${mib} MiB: Blob made in ${made.ms.toFixed(0)} ms; ` +
+    const got = await whole(folder, made.size, 180, () => cancelled);
+    console.log(`${engine} ${mib} MiB${nested ? ' (of Blobs)' : ''}: Blob made in ${made.ms.toFixed(0)} ms; ` +
         `${got === made.size ? 'downloaded whole' : `NOT downloaded: ${got}`} ` +
         `(${((Date.now() - started) / 1000).toFixed(1)} s)`);
   } catch (e) {

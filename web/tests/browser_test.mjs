@@ -816,12 +816,14 @@ async function failures() {
       assert.ok(item.name === name || item.name.replace(/:/g, '/') === name, `${name}: ${item.name}`);
     });
     // The zip of everything holds each folder once.
+    // Made between tasks, then clicked again by the page: held until then.
     await page.evaluate(() => {
       window.quiltavoHoldDownloads = true;
       document.getElementById('zip-all').click();
-      window.quiltavoHoldDownloads = false;
     });
+    await until(page, () => document.getElementById('zip-all').href.startsWith('blob:'));
     const all = await page.evaluate(async () => {
+      window.quiltavoHoldDownloads = false;
       const link = document.getElementById('zip-all');
       const bytes = new Uint8Array(await window.quiltavoUrls.blobs.get(link.href).arrayBuffer());
       return btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(''));
