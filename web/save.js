@@ -39,11 +39,6 @@ let zipState = null;
 // choices, one an idle moment: a zip asked for earlier packs them at once.
 let packing = [];
 
-/** Whether a result has records to save: its folder, a run, a record. */
-function saveable(item) {
-  return item.folder !== null && item.run !== null && item.run.records.length > 0;
-}
-
 /** What a zip needs of a result besides its records: their CRCs and its moment. */
 function pack(item) {
   if (item.pack === null && saveable(item)) {
