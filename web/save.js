@@ -1,29 +1,57 @@
-// Saving: each result's zip link, the zip of everything ("Download all"),
-// and saving into a folder that the user picks; the packing of a result's
-// records as a zip's part, which the page does between choices.
+// Saving: each result's zip link, the zip of everything ("Download all")
+// streamed into a file that the user picks or offered in parts, and saving
+// into a folder that the user picks. A result's records stay as the run
+// gave them; what a zip needs besides (their CRCs, the moment) is its pack,
+// made between choices, kept apart in item.pack.
 
-// Writing into a folder that the user picks (the File System Access
-// API); not in a frame, where the picker is refused.
+// Writing into a folder or a file that the user picks (the File System
+// Access API); not in a frame, where the pickers are refused.
 const canPickFolder = typeof window.showDirectoryPicker === 'function' &&
     window.self === window.top;
+const canPickFile = () => typeof window.showSaveFilePicker === 'function' &&
+    window.self === window.top;
 
-// The address of the zip of everything, while it lasts.
-let allUrl = null;
-let allTimer = null;
+// The largest part of the zip of everything where it is offered as links
+// (no file picker: Firefox, Safari, Chromium on Android). Each part is one
+// Blob, downloaded by its link. Measured here (web/tests/bench_blob.mjs, a
+// Blob of that size downloaded by a click, headless): Chromium 156
+// completes 480 MiB and cancels 500 MiB and more, as a Blob of arrays or of
+// Blobs alike; Firefox ESR 153 completes 2 GiB; WebKitGTK 2.50 completes
+// 1 GiB and had not finished 2 GiB after 3 minutes. Reported elsewhere:
+// Blob-built zips crash iOS tabs from about 200 MB, and Chromium on Android
+// keeps in-memory blobs to 1% of its RAM (not measured here: a phone's
+// share may be smaller still). 150 MB (about 96 full images) is below the
+// reported iOS bound and under a third of the lowest one measured, while
+// a batch of 2,000 images stays at 21 parts. The tests set a smaller size
+// (window.quiltavoPartBytes) to see parts without hundreds of images.
+const PART_BYTES = 150000000;
+const partBytes = () => window.quiltavoPartBytes || PART_BYTES;
 
+// The addresses of the zip of everything (one, or one per part), each
+// released a minute after its click; made again when asked.
+let allUrls = [];
+// The zip of everything being written into a picked file.
+let streaming = false;
+// What the state line below "Download all" says, again after a language switch.
+let zipState = null;
 
-// The results whose records wait to be packed as a zip's part, which the
-// page does between choices, one an idle moment: a zip asked for later is
-// made at once, of every image as of one.
+// The results whose records wait to be packed, which the page does between
+// choices, one an idle moment: a zip asked for earlier packs them at once.
 let packing = [];
 
-/** Packs an image's records, if that is not done yet. */
+/** What a zip needs of a result besides its records: their CRCs and its moment. */
 function pack(item) {
-  if (item.pack === null && item.run !== null && item.run.records.length > 0) {
-    item.pack = packOf(item.folder, item.run.records);
-    item.run.records = item.pack.entries;
+  if (item.pack === null && saveable(item)) {
+    item.pack = {date: new Date(), crcs: item.run.records.map((record) => crc32(record.bytes))};
   }
   return item.pack;
+}
+
+/** The zip entries of a result: FOLDER/EX00.KMV ..., its own bytes. */
+function zipEntries(item) {
+  const {crcs} = pack(item);
+  return item.run.records.map((record, k) => ({name: `${item.folder}/${record.name}`,
+    bytes: record.bytes, crc: crcs[k]}));
 }
 
 /** Packs the results that wait, one at a time, while no choice runs. */
@@ -38,32 +66,234 @@ function packLater() {
     packLater();
   }, 0);
 }
-/** Revokes the zip of everything, if any. */
+
+/** The Blob of the zip of these results' entries, moment as given. */
+function zipBlob(items, moment) {
+  return new Blob(zipPieces(items.flatMap(zipEntries), moment), {type: 'application/zip'});
+}
+
+/** Says what the zip of everything does (a function of the words), or nothing. */
+function sayZip(line) {
+  zipState = line;
+  const state = $('zip-state');
+  state.hidden = line === null;
+  state.textContent = line === null ? '' : line();
+}
+
+/** Revokes the zip of everything, if any, and takes its parts away. */
 function dropAllZip() {
-  if (allUrl !== null) {
-    URL.revokeObjectURL(allUrl);
-    allUrl = null;
+  for (const {url, timer} of allUrls) {
+    URL.revokeObjectURL(url);
+    clearTimeout(timer);
   }
-  if (allTimer !== null) {
-    clearTimeout(allTimer);
-    allTimer = null;
+  allUrls = [];
+  const parts = $('zip-parts');
+  parts.replaceChildren();
+  parts.hidden = true;
+  if (!streaming) {
+    sayZip(null);
+  }
+  $('zip-all').href = '#';
+  delete $('zip-all').dataset.zip;
+}
+
+/**
+ * Makes link's zip (make() gives its Blob) on the click, before the
+ * browser follows it. A zip that cannot be made says so.
+ */
+function zipOnClick(link, make, keep) {
+  try {
+    const url = URL.createObjectURL(make());
+    link.href = url;
+    keep(url);
+    return true;
+  } catch (e) {
+    sayZip(() => words.zipNotMade(String(e && e.message || e)));
+    return false;
   }
 }
 
-/** A link whose zip is made when it is first clicked. */
+/** A link whose zip is made when it is first clicked: one image's, made at once. */
 function zipLink(item) {
   const link = document.createElement('a');
   link.className = 'zip';
   link.href = '#';
   link.download = item.folder + '.zip';
-  link.addEventListener('click', () => {
-    if (item.url === null) {
-      item.url = URL.createObjectURL(zipOf([pack(item)]));
-      link.href = item.url;
+  link.addEventListener('click', (e) => {
+    if (item.url === null && !zipOnClick(link, () => zipBlob([item], pack(item).date), (url) => {
+      item.url = url;
+    })) {
+      e.preventDefault();
     }
   });
   return link;
 }
+
+/**
+ * The Blob of the zip of these results, made a result at a time between
+ * tasks: each result's pieces become a Blob of their own (the one copy),
+ * and the zip a Blob of those, which holds them without a copy. A Blob of
+ * 150 MB made at once held the main thread for 0.1-0.2 s in Chromium and
+ * Firefox and 0.8 s in WebKitGTK.
+ */
+async function zipBlobLater(items, moment) {
+  const zip = zipper(moment);
+  const pieces = [];
+  for (const item of items) {
+    pieces.push(new Blob(zipEntries(item).flatMap((e) => zip.entry(e.name, e.bytes, e.crc))));
+    await breathe();
+  }
+  pieces.push(new Blob(zip.end()));
+  return new Blob(pieces, {type: 'application/zip'});
+}
+
+/** Keeps the address of a zip of everything for a minute; then, done() too. */
+function keepAll(url, done) {
+  const entry = {url, timer: setTimeout(() => {
+    URL.revokeObjectURL(url);
+    allUrls = allUrls.filter((other) => other !== entry);
+    done();
+  }, 60000)};
+  allUrls.push(entry);
+}
+
+/**
+ * A click on link whose zip (of items) is made first, between tasks: the
+ * click is held, and given again once the zip is there, the browser then
+ * following it to the Blob, whose address lasts a minute. A zip that
+ * cannot be made says so.
+ */
+function zipLater(event, link, items, moment) {
+  if (link.dataset.zip === 'ready') {
+    return;
+  }
+  event.preventDefault();
+  if (link.dataset.zip === 'making') {
+    return;
+  }
+  link.dataset.zip = 'making';
+  zipBlobLater(items, moment).then((blob) => {
+    if (link.dataset.zip !== 'making') {
+      return;
+    }
+    const url = URL.createObjectURL(blob);
+    link.href = url;
+    keepAll(url, () => {
+      if (link.href === url) {
+        link.href = '#';
+      }
+    });
+    // This click the browser follows; the next one makes the zip again.
+    link.dataset.zip = 'ready';
+    link.click();
+    delete link.dataset.zip;
+  }, (e) => {
+    delete link.dataset.zip;
+    sayZip(() => words.zipNotMade(String(e && e.message || e)));
+  });
+}
+
+/**
+ * "Download all": where a file can be picked, the zip of every folder is
+ * streamed into it; elsewhere it is one Blob or, past a part's size,
+ * offered as parts, each a whole zip of whole folders, each Blob made
+ * when its link is clicked.
+ */
+function zipAll(event) {
+  const link = event.currentTarget;
+  const items = results.filter(saveable);
+  if (canPickFile()) {
+    event.preventDefault();
+    if (!streaming) {
+      streamAll(link.download, items);
+    }
+    return;
+  }
+  if (link.dataset.zip !== undefined) {
+    // Ready (the browser follows it), or being made.
+    zipLater(event, link, items, null);
+    return;
+  }
+  dropAllZip();
+  const base = link.download.replace(/\.zip$/, '');
+  const folders = items.map((item) => item.run.records.map((record) => ({
+    name: `${item.folder}/${record.name}`, size: record.bytes.length})));
+  const parts = splitIntoParts(folders, partBytes());
+  const moment = new Date();
+  if (parts.length <= 1) {
+    zipLater(event, link, items, moment);
+    return;
+  }
+  event.preventDefault();
+  const list = $('zip-parts');
+  parts.forEach((indexes, k) => {
+    const li = document.createElement('li');
+    const part = document.createElement('a');
+    part.className = 'zip';
+    part.href = '#';
+    part.download = partName(base, k + 1, parts.length);
+    part.dataset.folders = String(indexes.length);
+    const partItems = indexes.map((i) => items[i]);
+    part.addEventListener('click', (e) => zipLater(e, part, partItems, moment));
+    li.append(part);
+    list.append(li);
+  });
+  list.hidden = false;
+  wordZipParts();
+  sayZip(() => words.zipParts(parts.length));
+}
+
+/** The words of the parts' links, in the page's language. */
+function wordZipParts() {
+  for (const part of $('zip-parts').querySelectorAll('a.zip')) {
+    part.textContent = words.zipPart(part.download, Number(part.dataset.folders));
+  }
+  if (zipState !== null) {
+    $('zip-state').textContent = zipState();
+  }
+}
+
+/**
+ * The zip of every folder streamed into a file that the user picks, one
+ * result at a time, each write awaited: memory stays flat. A failed write
+ * or close is said, and the file is left as the browser leaves an aborted
+ * one.
+ */
+async function streamAll(suggested, items) {
+  let handle;
+  try {
+    handle = await window.showSaveFilePicker({suggestedName: suggested, id: 'quiltavo-zip',
+      types: [{description: 'Zip', accept: {'application/zip': ['.zip']}}]});
+  } catch (e) {
+    sayZip(() => words.notSaved(e.message));
+    return;
+  }
+  streaming = true;
+  const name = handle.name;
+  sayZip(() => words.zipSaving(name));
+  let writable = null;
+  try {
+    writable = await handle.createWritable();
+    const moment = new Date();
+    await writeZip(writable, (function* entries() {
+      for (const item of items) {
+        yield* zipEntries(item);
+      }
+    })(), moment);
+    await writable.close();
+    writable = null;
+    sayZip(() => words.zipSaved(name, items.length));
+  } catch (e) {
+    if (writable !== null) {
+      await writable.abort().catch(() => {});
+    }
+    const reason = String(e && e.message || e);
+    sayZip(() => words.zipNotSaved(name, reason));
+  } finally {
+    streaming = false;
+  }
+}
+
 /** Writes each result's records into a folder that the user picks. */
 async function saveIntoFolder(rules) {
   const log = $('save-log');
@@ -86,7 +316,6 @@ async function saveIntoFolder(rules) {
   let failed = 0;
   for (const item of saving) {
     say(rules.imageLine(japanese, ++number, saving.length, item.name));
-    pack(item);
     const folder = await freeFolder(rules, root, item, say);
     if (folder === null) {
       ++failed;
@@ -94,11 +323,10 @@ async function saveIntoFolder(rules) {
     }
     let written = true;
     for (const record of item.run.records) {
-      const failure = await writeNew(folder.handle, record.file,
-          item.pack.blob.slice(record.start, record.start + record.length));
+      const failure = await writeNew(folder.handle, record.name, record.bytes);
       if (failure !== null) {
-        say(failure.there ? words.recordThere(record.file, folder.name) :
-          words.writeFailed(record.file, folder.name, failure.reason));
+        say(failure.there ? words.recordThere(record.name, folder.name) :
+          words.writeFailed(record.name, folder.name, failure.reason));
         written = false;
         break;
       }
@@ -162,7 +390,7 @@ async function holdsRecords(rules, folder) {
 }
 
 /**
- * Writes one record file (bytes: a Blob), never over a file that is
+ * Writes one record file (bytes: a Uint8Array), never over a file that is
  * there. Returns null, or what went wrong: {there} a file of that name is there, {reason}.
  */
 async function writeNew(folder, name, bytes) {
@@ -187,16 +415,4 @@ async function writeNew(folder, name, bytes) {
     }
     return {there: false, reason: e.message};
   }
-}
-/** The zip of every folder among the results, made when its link is clicked. */
-function zipAll(link) {
-  dropAllZip();
-  const folders = results.filter(saveable).map(pack);
-  allUrl = URL.createObjectURL(zipOf(folders));
-  link.href = allUrl;
-  // Released when the download has had its time; made again when asked.
-  allTimer = setTimeout(() => {
-    dropAllZip();
-    link.href = '#';
-  }, 60000);
 }

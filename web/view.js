@@ -103,5 +103,6 @@ function showActions() {
   all.hidden = count === 0;
   all.textContent = words.zipAll(count);
   $('save').hidden = !canPickFolder || count === 0;
+  wordZipParts();
   showFailures();
 }
