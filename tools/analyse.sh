@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the static analysers; any finding fails.
+# Runs the static analysers, every check and every file of each at once;
+# any finding fails.
 #   tools/analyse.sh [CHECK...]   all of them by default
 # The checks, by name:
 #   - analyzer: g++ -fanalyzer on the tool, for Linux, x86-64 and x86 Windows
@@ -8,8 +9,9 @@
 #     both
 #   - cppcheck: the tool, for Linux and Windows, the drop helper, and the
 #     Linux helpers
-#   - clang-tidy: .clang-tidy's checks on the tool, tests, tools and bench,
-#     on the drop helper as clang compiles it for Windows, and on the page's
+#   - clang-tidy: .clang-tidy's checks on the tool, tests, tools and bench
+#     (the files of the suite's cases without clang's static analyzer), on
+#     the drop helper as clang compiles it for Windows, and on the page's
 #     unit as Emscripten compiles it
 #   - shellcheck: .ci/run, tools/*.sh and debian/tests (black-box-suite, helpers)
 #   - helper-paths: every file-system call of the drop helper takes its path
@@ -39,26 +41,41 @@ windows_compilers=(x86_64-w64-mingw32-g++ i686-w64-mingw32-g++)
 
 # The analyzer follows paths through the optimized program; unoptimized, it
 # loses a stream's fclose through std::fopen and reports a leak that is not.
-analyzer() {
-  local cxx
-  for cxx in g++ "${windows_compilers[@]}"; do
-    "$cxx" -std=c++17 -O2 -fanalyzer -Werror -c "$tool" -o /dev/null
+# Waits for each background job named; fails if one failed.
+all() {
+  local job status=0
+  for job in "$@"; do
+    wait "$job" || status=1
   done
+  return $status
+}
+
+analyzer() {
+  local cxx jobs=()
+  for cxx in g++ "${windows_compilers[@]}"; do
+    "$cxx" -std=c++17 -O2 -fanalyzer -Werror -c "$tool" -o /dev/null &
+    jobs+=("$!")
+  done
+  all "${jobs[@]}"
 }
 
 strict() {
-  local cxx
+  local cxx source jobs=()
   for cxx in g++ "${windows_compilers[0]}"; do
-    "$cxx" -std=c++17 -O2 "${strict_warnings[@]}" -Werror -c "$tool" -o /dev/null
+    "$cxx" -std=c++17 -O2 "${strict_warnings[@]}" -Werror -c "$tool" -o /dev/null &
+    jobs+=("$!")
   done
   "${windows_compilers[0]}" -std=c++17 -O2 "${strict_warnings[@]}" -Werror -municode \
-    -c "$helper" -o /dev/null
-  local source
+    -c "$helper" -o /dev/null &
+  jobs+=("$!")
   for source in "${linux_helpers[@]}"; do
-    g++ -std=c++17 -O2 "${strict_warnings[@]}" -Werror -c "$source" -o /dev/null
+    g++ -std=c++17 -O2 "${strict_warnings[@]}" -Werror -c "$source" -o /dev/null &
+    jobs+=("$!")
   done
   "${windows_compilers[0]}" -std=c++17 -O2 "${strict_warnings[@]}" -Werror \
-    -c src/helper_rules.cpp -o /dev/null
+    -c src/helper_rules.cpp -o /dev/null &
+  jobs+=("$!")
+  all "${jobs[@]}"
 }
 
 # The Windows run knows Windows's entry points (wmain); the stamp that a
@@ -87,26 +104,40 @@ cppcheck_tool() {
     --inline-suppr -U_WIN32 -UQUILTAVO_HELPER_NO_ICONV -Isrc "${linux_helpers[@]}"
 }
 
-# clang-tidy reads the compile commands of the default build. The drop
-# helper, which that build does not make, is read as clang compiles it for
-# 64-bit Windows, with MinGW-w64's C++ library and Windows headers.
+# clang-tidy reads the compile commands of a build of its own (configured
+# only, so that it can run beside the other builds), every file at once
+# (as many at a time as there are cores). The drop helper, which that build
+# does not make, is read as clang compiles it for 64-bit Windows, with
+# MinGW-w64's C++ library and Windows headers. clang's static analyzer
+# (clang-analyzer-*) follows the paths through the programs, the units that
+# start them and the fixtures; a file of the suite's cases, a list of
+# expectations whose every macro the analyzer would follow path by path (the
+# most of clang-tidy's time there), gets every other check.
 clang_tidy() {
-  cmake --preset default >/dev/null
-  find src tests tools bench -name '*.cpp' ! -path "$helper" ! -path "$web" -print0 | sort -z |
-    xargs -0 -P "$(nproc)" -n 1 clang-tidy -p build/default --quiet
+  cmake -S . -B build/analyse -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQUILTAVO_TARGETS=linux >/dev/null
+  local jobs=()
+  find src tests tools bench -name '*.cpp' ! -name '*_test.cpp' ! -path "$helper" ! -path "$web" \
+    -print0 | xargs -0 -P "$(nproc)" -n 1 clang-tidy -p build/analyse --quiet &
+  jobs+=("$!")
+  find tests -name '*_test.cpp' -print0 | xargs -0 -P "$(nproc)" -n 1 clang-tidy -p build/analyse \
+    --quiet --checks='-clang-analyzer-*' &
+  jobs+=("$!")
   local dir includes=()
   while read -r dir; do
     includes+=(-isystem "$dir")
   done < <("${windows_compilers[0]}" -std=c++17 -x c++ -E -v /dev/null 2>&1 |
     sed -n '/^#include <...> search starts here:/,/^End of search list/s/^ //p' | grep '/c++')
   clang-tidy --quiet "$helper" -- --target=x86_64-w64-mingw32 -std=c++17 -municode \
-    -nostdinc++ "${includes[@]}"
+    -nostdinc++ "${includes[@]}" &
+  jobs+=("$!")
   # Emscripten names the flags it gives clang, its C library and headers among
   # them; emcc finds its JavaScript modules by NODE_PATH where node is not
   # Debian's own.
   local emscripten
   read -r -a emscripten < <(NODE_PATH=/usr/share/nodejs em++ --cflags)
-  clang-tidy --quiet "$web" -- "${emscripten[@]}" -std=c++17
+  clang-tidy --quiet "$web" -- "${emscripten[@]}" -std=c++17 &
+  jobs+=("$!")
+  all "${jobs[@]}"
 }
 
 shellcheck_scripts() {
@@ -122,19 +153,39 @@ helper_paths() {
   fi
 }
 
+# Every check at once, each one's output shown in turn as it ends.
 checks=("$@")
 ((${#checks[@]})) || checks=(analyzer strict cppcheck clang-tidy shellcheck helper-paths)
-for check in "${checks[@]}"; do
-  case $check in
-    analyzer | strict) "$check" ;;
+run_check() {
+  case $1 in
+    analyzer) analyzer ;;
+    strict) strict ;;
     cppcheck) cppcheck_tool ;;
     clang-tidy) clang_tidy 2>&1 | { grep -v -E '^[0-9]+ warnings? generated\.$' || true; } ;;
     shellcheck) shellcheck_scripts ;;
     helper-paths) helper_paths ;;
     *)
-      echo "analyse: no check named $check" >&2
-      exit 2
+      echo "analyse: no check named $1" >&2
+      return 2
       ;;
   esac
-  echo "analyse: $check: no finding"
+}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+jobs=()
+for check in "${checks[@]}"; do
+  run_check "$check" >"$scratch/$check.log" 2>&1 &
+  jobs+=("$!")
 done
+status=0
+for i in "${!checks[@]}"; do
+  if wait "${jobs[i]}"; then
+    cat "$scratch/${checks[i]}.log"
+    echo "analyse: ${checks[i]}: no finding"
+  else
+    cat "$scratch/${checks[i]}.log" >&2
+    echo "analyse: ${checks[i]}: FOUND FAULT (above)" >&2
+    status=1
+  fi
+done
+exit $status

@@ -8,17 +8,27 @@
 # first release too. It also checks that every entry of the zips is dated
 # the release's moment, and that the sample image is the same byte for byte
 # in two build trees of HEAD, in every package, archive and zip.
-#   tools/check_reproducible.sh [FIRST]
+#   tools/check_reproducible.sh [FIRST [PACKAGE...]]
+# PACKAGEs are FIRST's Debian packages built again, elsewhere and later (CI
+# builds the native one from the release's source archive with its tests,
+# and cross-builds the others from the work tree): the one more release is
+# then made without packages (tools/release.sh --without-packages), and
+# those stand in for its own, SHA256SUMS taken over all of them again.
 #   It needs what tools/release.sh needs, and python3.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-release() {
+release() { # DIST TMPDIR [OPTION]
   mkdir -p "$2"
-  TMPDIR=$2 "$top/tools/release.sh" "$1" >/dev/null
+  TMPDIR=$2 "$top/tools/release.sh" "${@:3}" "$1" >/dev/null
 }
+packages=()
+if (($# > 1)); then
+  mapfile -t packages < <(realpath "${@:2}")
+  set -- "$1"
+fi
 if (($# == 1)); then
   [[ -f $1/SHA256SUMS ]] || {
     echo "reproducible: $1 holds no release (no SHA256SUMS)" >&2
@@ -29,7 +39,13 @@ else
   release "$scratch/first" "$scratch/tmp"
 fi
 sleep 2 # so that clock times, were they to leak in, would differ
-release "$scratch/second" "$scratch/a/much/longer/tmp"
+if ((${#packages[@]})); then
+  release "$scratch/second" "$scratch/a/much/longer/tmp" --without-packages
+  cp "${packages[@]}" "$scratch/second/"
+  (cd "$scratch/second" && rm SHA256SUMS && sha256sum -- * >SHA256SUMS)
+else
+  release "$scratch/second" "$scratch/a/much/longer/tmp"
+fi
 
 status=0
 if [[ $(ls "$scratch/first/") != "$(ls "$scratch/second/")" ]]; then
