@@ -164,7 +164,7 @@ MUTANTS = [
     ("drop-wildcard", DROP, "int _dowildcard = 0;", "int _dowildcard = -1;",
      "wildcard expansion switched on in the C runtime", "issue"),
     ("drop-status-unread", DROP, "ran.status = got_status ? static_cast<int>(status) : -1;",
-     "ran.status = 0;", "the tool's exit status not read", ""),
+     "ran.status = got_status ? 0 : -1;", "the tool's exit status not read", ""),
     ("drop-exit-any", DROP, "return unpacked == count && written ? kExitAllUnpacked",
      "return unpacked > 0 && written ? kExitAllUnpacked", "exit status 0 where one image was unpacked", ""),
     ("drop-skipped-as-failed", DROP, "skipped += outcome == rules::Outcome::kSkipped ? 1 : 0;",
