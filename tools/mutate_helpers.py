@@ -139,6 +139,8 @@ MUTANTS = [
      "(attributes & FILE_ATTRIBUTE_SYSTEM)", "a file that Windows hides taken as an image", ""),
     ("drop-no-passed-over", DROP, "      rules::passed_over_line(g_japanese, passed));",
      "      std::string());", "what the walks passed over not said", ""),
+    ("drop-unreadable-as-empty", DROP, "    listing.read = error == ERROR_FILE_NOT_FOUND;",
+     "    listing.read = true;", "a folder that cannot be listed taken for an empty one", ""),
     ("drop-link-followed", DROP, "    listed.entry = rules::Entry::kLinkToFolder;",
      "    listed.entry = rules::Entry::kFolder;", "a link to a folder walked into", ""),
     ("drop-lost-output", DROP, "  if (g_output_error == ERROR_SUCCESS) {\n    return true;",
