@@ -539,6 +539,69 @@ TEST_P(DropHelper, UnpacksTheImagesOfADroppedFolderEachBesideItself) {
   EXPECT_EQ(folder_files(box.file("other")), records_of(patterned_image(kImageSize, tables[4])));
 }
 
+// Windows's codes for a folder whose Linux path is too long to be opened:
+// Wine 8's server, which cannot map Linux's ENAMETOOLONG, gives
+// ERROR_GEN_FAILURE; a Wine that maps it, ERROR_FILENAME_EXCED_RANGE.
+constexpr unsigned kGeneralFailure = 31;  // ERROR_GEN_FAILURE
+constexpr unsigned kNameTooLong = 206;    // ERROR_FILENAME_EXCED_RANGE
+
+// A folder in a dropped one that cannot be read (under Wine, one whose Linux
+// path is longer than Linux lets a call name): named with Windows's reason
+// and failed, in its place among the images; the walk goes on after it.
+TEST_P(DropHelper, FailsAFolderThatCannotBeReadAndGoesOn) {
+  const Language& l = GetParam();
+  Sandbox box;
+  const Bytes image = patterned_image(kImageSize, {0x1000, 0x6000, 0});
+  fs::create_directories(box.file("top/deep"));
+  ASSERT_TRUE(write_file(box.file("top/a.img"), image));
+  ASSERT_TRUE(write_file(box.file("top/z.img"), image));
+  // Folders of 200 characters, each made from the one above it, until one's
+  // path is past PATH_MAX (4,096 bytes): Wine 8 cannot list its parent,
+  // whose own path is shorter (another Wine may list the parent and fail on
+  // the folder itself).
+  std::string path = box.file("top/deep");
+  std::string parent;
+  int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  while (path.size() < 4096) {
+    const std::string name(path.size() + 201 >= 4090 && path.size() + 201 <= 4100 ? 190 : 200, 'd');
+    ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
+    const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(folder);
+    folder = next;
+    ASSERT_GE(folder, 0);
+    parent = path;
+    path += "/" + name;
+  }
+  close(folder);
+  const std::string top = windows_path(box.file("top"));
+  const Outcome outcome = drop(l, box, {top});
+  const std::string before = image_text(l, 1, 3, top + "\\a.img") + folder_text(l, top + "\\a") +
+                             tool_output(1) + unpacked_text(l, 1, top + "\\a") + text("\n");
+  const std::string after = text("\n") + image_text(l, 3, 3, top + "\\z.img") +
+                            folder_text(l, top + "\\z") + tool_output(1) +
+                            unpacked_text(l, 1, top + "\\z") + summary_text(l, 3, 2);
+  // The folder named, with Windows's reason for it in its own words.
+  const auto failed = [&](const std::string& unreadable, unsigned code) {
+    return before + image_text(l, 2, 3, unreadable) +
+           text(l.japanese ? "失敗: フォルダー " + unreadable +
+                                 " を読み取れません: " + windows_message(l, code) + "\n"
+                           : "FAILED: the folder " + unreadable +
+                                 " could not be read: " + windows_message(l, code) + "\n") +
+           after;
+  };
+  bool named = false;
+  for (const std::string& unreadable : {windows_path(parent), windows_path(path)}) {
+    for (const unsigned code : {kGeneralFailure, kNameTooLong}) {
+      named = named || outcome.out == failed(unreadable, code);
+    }
+  }
+  EXPECT_TRUE(named) << outcome.out;
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(folder_files(box.file("top/a")), records_of(image));
+  EXPECT_EQ(folder_files(box.file("top/z")), records_of(image));
+}
+
 // A drive of Wine's for a case: a link in the prefix's dosdevices to a
 // folder, under the first letter from Q: on that no drive has, gone again
 // with the value. letter is 0 where none could be had.
