@@ -164,12 +164,17 @@ run_check() {
     clang-tidy) clang_tidy 2>&1 | { grep -v -E '^[0-9]+ warnings? generated\.$' || true; } ;;
     shellcheck) shellcheck_scripts ;;
     helper-paths) helper_paths ;;
-    *)
-      echo "analyse: no check named $1" >&2
-      return 2
-      ;;
   esac
 }
+for check in "${checks[@]}"; do
+  case $check in
+    analyzer | strict | cppcheck | clang-tidy | shellcheck | helper-paths) ;;
+    *)
+      echo "analyse: no check named $check" >&2
+      exit 2
+      ;;
+  esac
+done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 jobs=()

@@ -4,7 +4,7 @@
 Reads CTest's log of the run (BUILD/Testing/Temporary/LastTest.log), in which
 each skipped case of the suite has GoogleTest's "file:line: Skipped" line
 followed by the reason it gave (GTEST_SKIP() << reason), and prints a line
-for each target (the rows of tests/CMakeLists.txt, whose name begins each
+for each target (the rows of tests/targets.txt, whose name begins each
 case's), then each reason with the number of its cases.
   tools/skipped_cases.py [--run NAME] BUILD/Testing/Temporary/LastTest.log
 """
