@@ -358,7 +358,7 @@ async function start() {
     choose(pool, rules, e.dataTransfer.files, e.dataTransfer.items, e.timeStamp);
   });
   $('clear').addEventListener('click', () => clearAll(pool));
-  $('zip-all').addEventListener('click', (e) => zipAll(e.currentTarget));
+  $('zip-all').addEventListener('click', zipAll);
   $('save').addEventListener('click', () => saveIntoFolder(rules));
   pick.disabled = false;
   state.textContent = words.ready;

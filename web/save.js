@@ -1,29 +1,58 @@
-// Saving: each result's zip link, the zip of everything ("Download all"),
-// and saving into a folder that the user picks; the packing of a result's
-// records as a zip's part, which the page does between choices.
+// Saving: each result's zip link, the zip of everything ("Download all")
+// streamed into a file that the user picks or offered in parts, and saving
+// into a folder that the user picks. A result's records stay as the run
+// gave them; what a zip needs besides (their CRCs, the moment) is its pack,
+// made between choices, kept apart in item.pack.
 
-// Writing into a folder that the user picks (the File System Access
-// API); not in a frame, where the picker is refused.
+// Writing into a folder or a file that the user picks (the File System
+// Access API); not in a frame, where the pickers are refused.
 const canPickFolder = typeof window.showDirectoryPicker === 'function' &&
     window.self === window.top;
+const canPickFile = () => typeof window.showSaveFilePicker === 'function' &&
+    window.self === window.top;
 
-// The address of the zip of everything, while it lasts.
-let allUrl = null;
-let allTimer = null;
+// The largest part of the zip of everything where it is offered as links
+// (no file picker: Firefox, Safari, Chromium on Android). Each part is one
+// Blob, made whole in memory when its link is clicked. 1,000 images
+// (1.56 GB) downloaded whole in Chromium and Firefox on a desktop, but
+// Blob-built zips are reported to crash iOS tabs from about 200 MB and
+// Chromium on Android keeps in-memory blobs to 1% of its RAM: a part of at
+// most 150 MB (about 96 full images) stays below both, and a batch of
+// 2,000 images is 21 links. The tests set a smaller one
+// (window.quiltavoPartBytes) to see parts without hundreds of images.
+const PART_BYTES = 150000000;
+const partBytes = () => window.quiltavoPartBytes || PART_BYTES;
 
+// The addresses of the zip of everything (one, or one per part), each
+// released a minute after its click; made again when asked.
+let allUrls = [];
+// The zip of everything being written into a picked file.
+let streaming = false;
+// What the state line below "Download all" says, again after a language switch.
+let zipState = null;
 
-// The results whose records wait to be packed as a zip's part, which the
-// page does between choices, one an idle moment: a zip asked for later is
-// made at once, of every image as of one.
+// The results whose records wait to be packed, which the page does between
+// choices, one an idle moment: a zip asked for earlier packs them at once.
 let packing = [];
 
-/** Packs an image's records, if that is not done yet. */
+/** Whether a result has records to save: its folder, a run, a record. */
+function saveable(item) {
+  return item.folder !== null && item.run !== null && item.run.records.length > 0;
+}
+
+/** What a zip needs of a result besides its records: their CRCs and its moment. */
 function pack(item) {
-  if (item.pack === null && item.run !== null && item.run.records.length > 0) {
-    item.pack = packOf(item.folder, item.run.records);
-    item.run.records = item.pack.entries;
+  if (item.pack === null && saveable(item)) {
+    item.pack = {date: new Date(), crcs: item.run.records.map((record) => crc32(record.bytes))};
   }
   return item.pack;
+}
+
+/** The zip entries of a result: FOLDER/EX00.KMV ..., its own bytes. */
+function zipEntries(item) {
+  const {crcs} = pack(item);
+  return item.run.records.map((record, k) => ({name: `${item.folder}/${record.name}`,
+    bytes: record.bytes, crc: crcs[k]}));
 }
 
 /** Packs the results that wait, one at a time, while no choice runs. */
@@ -38,15 +67,50 @@ function packLater() {
     packLater();
   }, 0);
 }
-/** Revokes the zip of everything, if any. */
+
+/** The Blob of the zip of these results' entries, moment as given. */
+function zipBlob(items, moment) {
+  return new Blob(zipPieces(items.flatMap(zipEntries), moment), {type: 'application/zip'});
+}
+
+/** Says what the zip of everything does (a function of the words), or nothing. */
+function sayZip(line) {
+  zipState = line;
+  const state = $('zip-state');
+  state.hidden = line === null;
+  state.textContent = line === null ? '' : line();
+}
+
+/** Revokes the zip of everything, if any, and takes its parts away. */
 function dropAllZip() {
-  if (allUrl !== null) {
-    URL.revokeObjectURL(allUrl);
-    allUrl = null;
+  for (const {url, timer} of allUrls) {
+    URL.revokeObjectURL(url);
+    clearTimeout(timer);
   }
-  if (allTimer !== null) {
-    clearTimeout(allTimer);
-    allTimer = null;
+  allUrls = [];
+  const parts = $('zip-parts');
+  parts.replaceChildren();
+  parts.hidden = true;
+  if (!streaming) {
+    sayZip(null);
+  }
+  $('zip-all').href = '#';
+}
+
+/**
+ * Makes link's zip (make() gives its Blob) on the click, before the
+ * browser follows it; released a minute later. A zip that cannot be made
+ * says so.
+ */
+function zipOnClick(link, make, keep) {
+  try {
+    const url = URL.createObjectURL(make());
+    link.href = url;
+    keep(url);
+    return true;
+  } catch (e) {
+    sayZip(() => words.zipNotMade(String(e && e.message || e)));
+    return false;
   }
 }
 
@@ -56,14 +120,130 @@ function zipLink(item) {
   link.className = 'zip';
   link.href = '#';
   link.download = item.folder + '.zip';
-  link.addEventListener('click', () => {
-    if (item.url === null) {
-      item.url = URL.createObjectURL(zipOf([pack(item)]));
-      link.href = item.url;
+  link.addEventListener('click', (e) => {
+    if (item.url === null && !zipOnClick(link, () => zipBlob([item], pack(item).date), (url) => {
+      item.url = url;
+    })) {
+      e.preventDefault();
     }
   });
   return link;
 }
+
+/**
+ * "Download all": where a file can be picked, the zip of every folder is
+ * streamed into it; elsewhere it is one Blob made on the click or, past a
+ * part's size, offered as parts, each a whole zip of whole folders.
+ */
+function zipAll(event) {
+  const link = event.currentTarget;
+  const items = results.filter(saveable);
+  if (canPickFile()) {
+    event.preventDefault();
+    if (!streaming) {
+      streamAll(link.download, items);
+    }
+    return;
+  }
+  dropAllZip();
+  const base = link.download.replace(/\.zip$/, '');
+  const folders = items.map((item) => item.run.records.map((record) => ({
+    name: `${item.folder}/${record.name}`, size: record.bytes.length})));
+  const parts = splitIntoParts(folders, partBytes());
+  const moment = new Date();
+  const keep = (url) => {
+    const entry = {url, timer: setTimeout(() => {
+      URL.revokeObjectURL(url);
+      allUrls = allUrls.filter((other) => other !== entry);
+    }, 60000)};
+    allUrls.push(entry);
+  };
+  if (parts.length <= 1) {
+    if (!zipOnClick(link, () => zipBlob(items, moment), keep)) {
+      event.preventDefault();
+    }
+    return;
+  }
+  event.preventDefault();
+  const list = $('zip-parts');
+  parts.forEach((indexes, k) => {
+    const li = document.createElement('li');
+    const part = document.createElement('a');
+    part.className = 'zip';
+    part.href = '#';
+    part.download = partName(base, k + 1, parts.length);
+    part.dataset.folders = String(indexes.length);
+    part.addEventListener('click', (e) => {
+      if (part.getAttribute('href') === '#' &&
+          !zipOnClick(part, () => zipBlob(indexes.map((i) => items[i]), moment), (url) => {
+            keep(url);
+            // Made again on a click after its release.
+            setTimeout(() => {
+              part.href = '#';
+            }, 60000);
+          })) {
+        e.preventDefault();
+      }
+    });
+    li.append(part);
+    list.append(li);
+  });
+  list.hidden = false;
+  wordZipParts();
+  sayZip(() => words.zipParts(parts.length));
+}
+
+/** The words of the parts' links, in the page's language. */
+function wordZipParts() {
+  for (const part of $('zip-parts').querySelectorAll('a.zip')) {
+    part.textContent = words.zipPart(part.download, Number(part.dataset.folders));
+  }
+  if (zipState !== null) {
+    $('zip-state').textContent = zipState();
+  }
+}
+
+/**
+ * The zip of every folder streamed into a file that the user picks, one
+ * result at a time, each write awaited: memory stays flat. A failed write
+ * or close is said, and the file is left as the browser leaves an aborted
+ * one.
+ */
+async function streamAll(suggested, items) {
+  let handle;
+  try {
+    handle = await window.showSaveFilePicker({suggestedName: suggested, id: 'quiltavo-zip',
+      types: [{description: 'Zip', accept: {'application/zip': ['.zip']}}]});
+  } catch (e) {
+    sayZip(() => words.notSaved(e.message));
+    return;
+  }
+  streaming = true;
+  const name = handle.name;
+  sayZip(() => words.zipSaving(name));
+  let writable = null;
+  try {
+    writable = await handle.createWritable();
+    const moment = new Date();
+    await writeZip(writable, (function* entries() {
+      for (const item of items) {
+        yield* zipEntries(item);
+      }
+    })(), moment);
+    await writable.close();
+    writable = null;
+    sayZip(() => words.zipSaved(name, items.length));
+  } catch (e) {
+    if (writable !== null) {
+      await writable.abort().catch(() => {});
+    }
+    const reason = String(e && e.message || e);
+    sayZip(() => words.zipNotSaved(name, reason));
+  } finally {
+    streaming = false;
+  }
+}
+
 /** Writes each result's records into a folder that the user picks. */
 async function saveIntoFolder(rules) {
   const log = $('save-log');
@@ -86,7 +266,6 @@ async function saveIntoFolder(rules) {
   let failed = 0;
   for (const item of saving) {
     say(rules.imageLine(japanese, ++number, saving.length, item.name));
-    pack(item);
     const folder = await freeFolder(rules, root, item, say);
     if (folder === null) {
       ++failed;
@@ -94,11 +273,10 @@ async function saveIntoFolder(rules) {
     }
     let written = true;
     for (const record of item.run.records) {
-      const failure = await writeNew(folder.handle, record.file,
-          item.pack.blob.slice(record.start, record.start + record.length));
+      const failure = await writeNew(folder.handle, record.name, record.bytes);
       if (failure !== null) {
-        say(failure.there ? words.recordThere(record.file, folder.name) :
-          words.writeFailed(record.file, folder.name, failure.reason));
+        say(failure.there ? words.recordThere(record.name, folder.name) :
+          words.writeFailed(record.name, folder.name, failure.reason));
         written = false;
         break;
       }
@@ -162,7 +340,7 @@ async function holdsRecords(rules, folder) {
 }
 
 /**
- * Writes one record file (bytes: a Blob), never over a file that is
+ * Writes one record file (bytes: a Uint8Array), never over a file that is
  * there. Returns null, or what went wrong: {there} a file of that name is there, {reason}.
  */
 async function writeNew(folder, name, bytes) {
@@ -187,16 +365,4 @@ async function writeNew(folder, name, bytes) {
     }
     return {there: false, reason: e.message};
   }
-}
-/** The zip of every folder among the results, made when its link is clicked. */
-function zipAll(link) {
-  dropAllZip();
-  const folders = results.filter(saveable).map(pack);
-  allUrl = URL.createObjectURL(zipOf(folders));
-  link.href = allUrl;
-  // Released when the download has had its time; made again when asked.
-  allTimer = setTimeout(() => {
-    dropAllZip();
-    link.href = '#';
-  }, 60000);
 }

@@ -28,6 +28,13 @@ const WORDS = {
     saved: 'Saved.',
     notSaved: (reason) => `Not saved: ${reason}`,
     savedSome: (failed, count) => `Not all saved: ${failed} of ${count} folders failed (see above).`,
+    zipParts: (count) => `The zip of everything comes in ${count} parts, each a whole zip of ` +
+      'whole folders. Download each:',
+    zipPart: (name, folders) => `Download ${name} (${folders === 1 ? '1 folder' : `${folders} folders`})`,
+    zipSaving: (name) => `Saving ${name}…`,
+    zipSaved: (name, folders) => `Saved ${name} (${folders === 1 ? '1 folder' : `${folders} folders`}).`,
+    zipNotSaved: (name, reason) => `FAILED: ${name} was not saved: ${reason}`,
+    zipNotMade: (reason) => `FAILED: the zip could not be made: ${reason}`,
     writeFailed: (file, folder, reason) => `FAILED: ${file} could not be written in ${folder}: ${reason}`,
     recordThere: (file, folder) => `FAILED: ${folder} holds ${file} already; nothing was written over it`,
     failures: (count) => count === 1 ? '1 image failed:' : `${count} images failed:`,
@@ -67,6 +74,13 @@ const WORDS = {
     notSaved: (reason) => `保存しませんでした: ${reason}`,
     savedSome: (failed, count) =>
       `一部を保存できませんでした: ${count} 個のフォルダーのうち ${failed} 個が失敗しました（上の出力を参照）。`,
+    zipParts: (count) => `すべてのフォルダーの zip は ${count} 個に分かれています。` +
+      'それぞれがフォルダー単位の完全な zip です。一つずつダウンロードしてください:',
+    zipPart: (name, folders) => `「${name}」をダウンロード（フォルダー ${folders} 個）`,
+    zipSaving: (name) => `「${name}」に保存しています…`,
+    zipSaved: (name, folders) => `「${name}」に保存しました（フォルダー ${folders} 個）。`,
+    zipNotSaved: (name, reason) => `失敗: 「${name}」に保存できませんでした: ${reason}`,
+    zipNotMade: (reason) => `失敗: zip を作れませんでした: ${reason}`,
     writeFailed: (file, folder, reason) => `失敗: ${folder} に ${file} を書き込めません: ${reason}`,
     recordThere: (file, folder) => `失敗: ${folder} には既に ${file} があります。上書きしていません`,
     failures: (count) => `失敗したイメージ ${count} 個:`,

@@ -1,12 +1,32 @@
-// The zip writer: CRC-32 and stored entries, an image's records packed as
-// the part of a zip that does not depend on where it stands (packOf), and
-// the zip of packed images (zipOf). Nothing of the page's at load time: Node
-// loads it too.
+// The page's zip writer: stored entries (no compression), names in UTF-8,
+// CRC-32 and DOS dates of our own, and Zip64 wherever a zip needs it: the
+// Zip64 end record and its locator when the entries number 65,535 or more
+// or the directory's size or place passes 32 bits, and a Zip64 extra field
+// in an entry whose size or place does. Below those bounds the bytes are
+// those of a plain zip.
+//
+// A zip is made by a zipper (zipper(date)): each entry added returns the
+// pieces that stand for it (its local header and its own bytes, never
+// copied), and the end returns the central directory and end records. From
+// there a zip goes either into a sink (writeZip: anything with
+// write(Uint8Array), returning a promise or not, as the FileSystemWritable-
+// FileStream of a picked file; memory stays flat, the small pieces gathered
+// into writes of about a mebibyte), or into a list of pieces for one Blob
+// (zipPieces). splitIntoParts splits a batch of folders into zips of at most
+// a given size, a folder never split.
+//
+// Used by the page (concatenated into its one script, see build_page.mjs)
+// and, as a CommonJS module, by web/tests/zip_test.mjs: no DOM here.
+'use strict';
 
-// ---- Zips: stored, made here --------------------------------------------
+// The largest value of a 16-bit and of a 32-bit field; the value itself
+// means "see the Zip64 field".
+const ZIP_MAX16 = 0xFFFF;
+const ZIP_MAX32 = 0xFFFFFFFF;
 
-// CRC-32 (the zip's), eight bytes at a time.
-const CRC_TABLES = (() => {
+// CRC-32 (the zip's, reflected 0xEDB88320), eight bytes at a time: table t
+// holds the CRC of a byte followed by t zero bytes.
+const ZIP_CRC_TABLES = (() => {
   const tables = new Uint32Array(8 * 256);
   for (let n = 0; n < 256; ++n) {
     let c = n;
@@ -24,9 +44,13 @@ const CRC_TABLES = (() => {
   return tables;
 })();
 
-function crc32(bytes) {
-  const t = CRC_TABLES;
-  let crc = 0xFFFFFFFF;
+/**
+ * The CRC-32 of bytes; given the CRC of what came before (previous), that of
+ * the whole: crc32(b, crc32(a)) is the CRC of a followed by b.
+ */
+function crc32(bytes, previous = 0) {
+  const t = ZIP_CRC_TABLES;
+  let crc = (previous ^ 0xFFFFFFFF) >>> 0;
   let i = 0;
   const end8 = bytes.length - (bytes.length % 8);
   for (; i < end8; i += 8) {
@@ -42,76 +66,331 @@ function crc32(bytes) {
   return (crc ^ 0xFFFFFFFF) >>> 0;
 }
 
-/** A little-endian header of size bytes: fields [offset, value, width]. */
-function header(size, fields) {
-  const bytes = new Uint8Array(size);
-  const view = new DataView(bytes.buffer);
-  for (const [at, value, width] of fields) {
-    if (width === 2) {
-      view.setUint16(at, value, true);
-    } else {
-      view.setUint32(at, value, true);
-    }
+/**
+ * A moment as a zip's DOS time and date, in local time as zip tools read
+ * them: time = hours << 11 | minutes << 5 | seconds / 2, date =
+ * (year - 1980) << 9 | month (1-12) << 5 | day (1-31). A moment before 1980
+ * is 1980-01-01 00:00:00, one after 2107 is 2107-12-31 23:59:58, the
+ * bounds of the format.
+ */
+function dosDateTime(moment) {
+  const year = moment.getFullYear();
+  if (year < 1980) {
+    return {time: 0, date: 1 << 5 | 1};
   }
-  return bytes;
+  if (year > 2107) {
+    return {time: 23 << 11 | 59 << 5 | 29, date: 127 << 9 | 12 << 5 | 31};
+  }
+  return {
+    time: moment.getHours() << 11 | moment.getMinutes() << 5 | moment.getSeconds() >> 1,
+    date: (year - 1980) << 9 | (moment.getMonth() + 1) << 5 | moment.getDate(),
+  };
+}
+
+/** Writes value (below 2 ** 53) as 8 little-endian bytes at at. */
+function zipSet64(view, at, value) {
+  view.setUint32(at, value % 0x100000000, true);
+  view.setUint32(at + 4, Math.floor(value / 0x100000000), true);
+}
+
+/** The length of an entry's data: bytes, or a list of chunks of them. */
+function zipDataLength(bytes) {
+  if (Array.isArray(bytes)) {
+    return bytes.reduce((sum, chunk) => sum + chunk.length, 0);
+  }
+  return bytes.length;
+}
+
+/** The lengths of an entry's local header and central record (name bytes excluded). */
+function zipEntryOverhead(size, offset) {
+  const bigSize = size >= ZIP_MAX32;
+  const bigOffset = offset >= ZIP_MAX32;
+  const local = 30 + (bigSize ? 20 : 0);
+  const central = 46 + (bigSize || bigOffset ? 4 + (bigSize ? 16 : 0) + (bigOffset ? 8 : 0) : 0);
+  return {local, central};
+}
+
+/** The length of the end records of a zip of count entries, directory as given. */
+function zipEndLength(count, directorySize, directoryOffset) {
+  const big = count >= ZIP_MAX16 || directorySize >= ZIP_MAX32 || directoryOffset >= ZIP_MAX32;
+  return 22 + (big ? 56 + 20 : 0);
 }
 
 /**
- * One image's records as the part of a zip that does not depend on where
- * it stands: each record's local header and bytes, FOLDER/EX00.KMV ...,
- * names in UTF-8, no compression, in one Blob that holds the records from
- * now on. Returns {blob, size, entries}: each entry's name, check sum,
- * size and place in the blob, for the central directory and for a save.
+ * A zip in the making, every entry dated moment (a Date; now by default).
+ * entry(name, bytes, crc) takes a name (a string, or its UTF-8 bytes) and
+ * the entry's data (a Uint8Array, or a list of them for data larger than
+ * one array can be), and crc if known (else it is computed); it returns the
+ * pieces to write, in order: the local header, then the data as given.
+ * end() returns the central directory and end records, in pieces.
+ * size is the length of everything returned so far.
  */
-function packOf(folder, records) {
+function zipper(moment = new Date()) {
   const encoder = new TextEncoder();
-  const now = new Date();
-  const time = now.getHours() << 11 | now.getMinutes() << 5 | now.getSeconds() >> 1;
-  const date = (Math.max(now.getFullYear(), 1980) - 1980) << 9 | (now.getMonth() + 1) << 5 |
-      now.getDate();
-  const parts = [];
-  const entries = [];
-  let size = 0;
-  for (const record of records) {
-    const name = encoder.encode(folder + '/' + record.name);
-    const crc = crc32(record.bytes);
-    const length = record.bytes.length;
-    // version 20, UTF-8 names (bit 11), stored
-    const common = [[4, 20, 2], [6, 0x0800, 2], [8, 0, 2], [10, time, 2], [12, date, 2],
-      [14, crc, 4], [18, length, 4], [22, length, 4], [26, name.length, 2], [28, 0, 2]];
-    const local = header(30 + name.length, [[0, 0x04034B50, 4], ...common]);
-    local.set(name, 30);
-    entries.push({file: record.name, name, common, at: size,
-      start: size + local.length, length});
-    parts.push(local, record.bytes);
-    size += local.length + length;
-  }
-  return {blob: new Blob(parts), size, entries};
+  const {time, date} = dosDateTime(moment);
+  // The central directory, made as entries come, in chunks of a mebibyte.
+  const chunks = [];
+  let chunk = null;
+  let used = 0;
+  let count = 0;
+  let directorySize = 0;
+  const state = {size: 0};
+
+  const room = (length) => {
+    if (chunk === null || used + length > chunk.length) {
+      if (chunk !== null) {
+        chunks.push(chunk.subarray(0, used));
+      }
+      chunk = new Uint8Array(Math.max(1 << 20, length));
+      used = 0;
+    }
+    const view = new DataView(chunk.buffer, used, length);
+    const at = used;
+    used += length;
+    return {view, bytes: chunk.subarray(at, at + length)};
+  };
+
+  state.entry = (name, bytes, crc) => {
+    const nameBytes = typeof name === 'string' ? encoder.encode(name) : name;
+    const size = zipDataLength(bytes);
+    if (crc === undefined) {
+      crc = Array.isArray(bytes) ? bytes.reduce((sum, piece) => crc32(piece, sum), 0) :
+        crc32(bytes);
+    }
+    const offset = state.size;
+    const bigSize = size >= ZIP_MAX32;
+    const bigOffset = offset >= ZIP_MAX32;
+    const overhead = zipEntryOverhead(size, offset);
+    // Version 2.0, or 4.5 where a Zip64 field is needed; UTF-8 names (bit
+    // 11); stored; sizes as the data's, or 0xFFFFFFFF and the extra field.
+    const version = bigSize || bigOffset ? 45 : 20;
+    const size32 = bigSize ? ZIP_MAX32 : size;
+    const fill = (view, at) => {
+      view.setUint16(at, version, true);
+      view.setUint16(at + 2, 0x0800, true);
+      view.setUint16(at + 4, 0, true);
+      view.setUint16(at + 6, time, true);
+      view.setUint16(at + 8, date, true);
+      view.setUint32(at + 10, crc, true);
+      view.setUint32(at + 14, size32, true);
+      view.setUint32(at + 18, size32, true);
+      view.setUint16(at + 22, nameBytes.length, true);
+    };
+    const local = new Uint8Array(overhead.local + nameBytes.length);
+    const view = new DataView(local.buffer);
+    view.setUint32(0, 0x04034B50, true);
+    fill(view, 4);
+    view.setUint16(28, overhead.local - 30, true);
+    local.set(nameBytes, 30);
+    if (bigSize) {
+      const at = 30 + nameBytes.length;
+      view.setUint16(at, 0x0001, true);
+      view.setUint16(at + 2, 16, true);
+      zipSet64(view, at + 4, size);
+      zipSet64(view, at + 12, size);
+    }
+    // Its record in the central directory: made on Unix (3) with a file's
+    // mode rw-r--r-- (Info-ZIP's unzip takes the names of a zip made on
+    // MS-DOS, as 0 says, for code page 437 whatever bit 11 says, and
+    // garbles every name beyond ASCII), the same fields, then no comment,
+    // disk 0, its place.
+    const record = room(overhead.central + nameBytes.length);
+    const rv = record.view;
+    rv.setUint32(0, 0x02014B50, true);
+    rv.setUint16(4, 3 << 8 | version, true);
+    fill(rv, 6);
+    rv.setUint16(30, overhead.central - 46, true);
+    rv.setUint32(38, 0o100644 << 16 >>> 0, true);
+    rv.setUint32(42, bigOffset ? ZIP_MAX32 : offset, true);
+    record.bytes.set(nameBytes, 46);
+    if (bigSize || bigOffset) {
+      let at = 46 + nameBytes.length;
+      rv.setUint16(at, 0x0001, true);
+      rv.setUint16(at + 2, overhead.central - 46 - 4, true);
+      at += 4;
+      if (bigSize) {
+        zipSet64(rv, at, size);
+        zipSet64(rv, at + 8, size);
+        at += 16;
+      }
+      if (bigOffset) {
+        zipSet64(rv, at, offset);
+      }
+    }
+    ++count;
+    directorySize += record.bytes.length;
+    state.size += local.length + size;
+    return Array.isArray(bytes) ? [local, ...bytes] : [local, bytes];
+  };
+
+  state.end = () => {
+    if (chunk !== null) {
+      chunks.push(chunk.subarray(0, used));
+      chunk = null;
+    }
+    const directoryOffset = state.size;
+    const length = zipEndLength(count, directorySize, directoryOffset);
+    const end = new Uint8Array(length);
+    const view = new DataView(end.buffer);
+    let at = 0;
+    if (length > 22) {
+      // The Zip64 end record (its size after the first 12 bytes; made by
+      // and needed: 4.5; disks 0), and the locator that points to it.
+      const zip64At = directoryOffset + directorySize;
+      view.setUint32(0, 0x06064B50, true);
+      zipSet64(view, 4, 56 - 12);
+      view.setUint16(12, 45, true);
+      view.setUint16(14, 45, true);
+      zipSet64(view, 24, count);
+      zipSet64(view, 32, count);
+      zipSet64(view, 40, directorySize);
+      zipSet64(view, 48, directoryOffset);
+      view.setUint32(56, 0x07064B50, true);
+      zipSet64(view, 64, zip64At);
+      view.setUint32(72, 1, true);
+      at = 76;
+    }
+    // The end record, each field that overflows as its largest value.
+    const count16 = count >= ZIP_MAX16 ? ZIP_MAX16 : count;
+    view.setUint32(at, 0x06054B50, true);
+    view.setUint16(at + 8, count16, true);
+    view.setUint16(at + 10, count16, true);
+    view.setUint32(at + 12, directorySize >= ZIP_MAX32 ? ZIP_MAX32 : directorySize, true);
+    view.setUint32(at + 16, directoryOffset >= ZIP_MAX32 ? ZIP_MAX32 : directoryOffset, true);
+    const pieces = [...chunks, end];
+    chunks.length = 0;
+    state.size += directorySize + length;
+    return pieces;
+  };
+  return state;
 }
 
-/** The zip of packed images: their parts as they are, and the directory. */
-function zipOf(packs) {
-  const parts = [];
-  const central = [];
-  let offset = 0;
-  for (const pack of packs) {
-    parts.push(pack.blob);
-    for (const entry of pack.entries) {
-      const record = header(46 + entry.name.length, [[0, 0x02014B50, 4], [4, 20, 2],
-        ...entry.common.map(([at, value, width]) => [at + 2, value, width]),
-        [32, 0, 2], [34, 0, 2], [36, 0, 2], [38, 0, 4], [42, offset + entry.at, 4]]);
-      record.set(entry.name, 46);
-      central.push(record);
-    }
-    offset += pack.size;
+/**
+ * The pieces of the zip of entries ({name, bytes, crc?} each, in order), for
+ * new Blob(pieces): the entries' own bytes are among them, not copied.
+ */
+function zipPieces(entries, moment = new Date()) {
+  const zip = zipper(moment);
+  const pieces = [];
+  for (const {name, bytes, crc} of entries) {
+    pieces.push(...zip.entry(name, bytes, crc));
   }
-  const count = central.length;
-  const centralSize = central.reduce((sum, entry) => sum + entry.length, 0);
-  const end = header(22, [[0, 0x06054B50, 4], [8, count, 2], [10, count, 2],
-    [12, centralSize, 4], [16, offset, 4]]);
-  return new Blob([...parts, ...central, end], {type: 'application/zip'});
+  pieces.push(...zip.end());
+  return pieces;
+}
+
+/**
+ * Writes the zip of entries into sink, whose write(Uint8Array) may return a
+ * promise (awaited before the next write: memory stays flat). entries: an
+ * iterable or async iterable of {name, bytes, crc?}. Pieces below a sixth
+ * of a mebibyte are gathered into one write of about a mebibyte; larger
+ * ones are written as they are. Returns the zip's length. The sink is not
+ * closed here.
+ */
+async function writeZip(sink, entries, moment = new Date()) {
+  const zip = zipper(moment);
+  const GATHER = 1 << 20;
+  let gathered = new Uint8Array(GATHER);
+  let used = 0;
+  const flush = async () => {
+    if (used > 0) {
+      const out = gathered.subarray(0, used);
+      // A sink may keep what it is given: the next writes go elsewhere.
+      gathered = new Uint8Array(GATHER);
+      used = 0;
+      await sink.write(out);
+    }
+  };
+  const put = async (pieces) => {
+    for (const piece of pieces) {
+      if (piece.length < GATHER / 6) {
+        if (used + piece.length > GATHER) {
+          await flush();
+        }
+        gathered.set(piece, used);
+        used += piece.length;
+      } else {
+        await flush();
+        await sink.write(piece);
+      }
+    }
+  };
+  for await (const {name, bytes, crc} of entries) {
+    await put(zip.entry(name, bytes, crc));
+  }
+  await put(zip.end());
+  await flush();
+  return zip.size;
+}
+
+/**
+ * The length of the zip of entries ({name (string or UTF-8 bytes), size}
+ * each, in order), as zipper writes it.
+ */
+function zipLength(entries) {
+  const encoder = new TextEncoder();
+  let offset = 0;
+  let directory = 0;
+  let count = 0;
+  for (const {name, size} of entries) {
+    const nameLength = typeof name === 'string' ? encoder.encode(name).length : name.length;
+    const overhead = zipEntryOverhead(size, offset);
+    offset += overhead.local + nameLength + size;
+    directory += overhead.central + nameLength;
+    ++count;
+  }
+  return offset + directory + zipEndLength(count, directory, offset);
+}
+
+/**
+ * A batch of folders split into zips of at most limit bytes each: folders
+ * is a list of lists of entries ({name, size}), each list one folder's
+ * entries; the result, a list of parts, each the indexes of its folders in
+ * order. A folder is never split: one larger than limit alone is a part of
+ * its own (and larger). Folders keep their order across the parts.
+ */
+function splitIntoParts(folders, limit) {
+  const encoder = new TextEncoder();
+  const parts = [];
+  let part = null;
+  const fresh = () => ({folders: [], offset: 0, directory: 0, count: 0});
+  for (let index = 0; index < folders.length; ++index) {
+    const sizes = folders[index].map(({name, size}) => ({
+      nameLength: typeof name === 'string' ? encoder.encode(name).length : name.length, size}));
+    const grow = (from) => {
+      const grown = {folders: from.folders, offset: from.offset, directory: from.directory,
+        count: from.count + sizes.length};
+      for (const {nameLength, size} of sizes) {
+        const overhead = zipEntryOverhead(size, grown.offset);
+        grown.offset += overhead.local + nameLength + size;
+        grown.directory += overhead.central + nameLength;
+      }
+      return grown;
+    };
+    const length = (p) => p.offset + p.directory + zipEndLength(p.count, p.directory, p.offset);
+    let grown = part === null ? null : grow(part);
+    if (grown === null || (part.folders.length > 0 && length(grown) > limit)) {
+      if (part !== null) {
+        parts.push(part.folders);
+      }
+      part = fresh();
+      grown = grow(part);
+    }
+    part = grown;
+    part.folders.push(index);
+  }
+  if (part !== null) {
+    parts.push(part.folders);
+  }
+  return parts;
+}
+
+/** The file name of part number (from 1) of count parts of the zip name.zip. */
+function partName(name, number, count) {
+  return count === 1 ? `${name}.zip` : `${name} part ${number} of ${count}.zip`;
 }
 
 if (typeof module === 'object' && module.exports) {
-  module.exports = {crc32, header, packOf, zipOf};
+  module.exports = {crc32, dosDateTime, zipper, zipPieces, writeZip, zipLength, splitIntoParts,
+    partName, ZIP_MAX16, ZIP_MAX32};
 }

@@ -14,14 +14,18 @@
 //        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
 //        [--only GROUP]
 import assert from 'node:assert/strict';
-import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {mkdirSync, readFileSync, rmSync, truncateSync, utimesSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {createRequire} from 'node:module';
 import {basename, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {unzipSync} from 'fflate';
 import {IMAGE_SIZE, choose, downloadByClick, launch, makeImage, nativeRun, until, writeImages}
   from './common.mjs';
+import {unzipChecked} from './zip_reader.mjs';
+
+// Every zip read here has each CRC checked, and each entry dated within the run.
+const started = Date.now();
+const unzipSync = (bytes) => unzipChecked(bytes, {from: started, to: Date.now() + 1000});
 
 const option = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -177,6 +181,160 @@ function checkZip(entries, folder, path, what) {
   return records.length;
 }
 
+/** Checks the zip of everything of the main case: every folder of its three choices. */
+function checkEverything(entries, what) {
+  checkPortable(Object.keys(entries), what);
+  let total = checkZip(entries, 'sample', samplePath, `${what}: sample`);
+  for (const [name, folder] of Object.entries(expectedFolders).filter(([n]) => n !== 'sample.img')) {
+    total += checkZip(entries, folder, pathOf[name], `${what}: ${name}`);
+  }
+  total += checkZip(entries, 'full (2)', pathOf['full. .img'], `${what}: full (2)`);
+  total += checkZip(entries, 'three (2)', pathOf['three.img'], `${what}: three (2)`);
+  assert.equal(Object.keys(entries).length, total, `${what} holds nothing more`);
+}
+
+/**
+ * "Download all" past a part's size (made small here, 1 MB): parts, each
+ * downloaded by a click and a whole zip of whole folders, none larger than
+ * a part unless one folder is; together, the zip of everything.
+ */
+async function checkZipParts(page, order) {
+  // The second choice's folders in the order the browser gave them, those with records.
+  const view0 = order.map((name) => expectedFolders[name]).filter((f) => !['empty', 'full', 'three'].includes(f));
+  await page.evaluate(() => {
+    window.quiltavoPartBytes = 1000000;
+  });
+  await page.click('#zip-all');
+  const links = await page.evaluate(() => Array.from(document.querySelectorAll('#zip-parts a.zip'),
+      (a) => [a.download, a.textContent]));
+  assert.equal(await page.$eval('#zip-state', (p) => p.textContent),
+      'The zip of everything comes in 5 parts, each a whole zip of whole folders. Download each:');
+  // sample, レコード 一, -h, large (12 records); full (63) alone, larger than
+  // a part; three (3); full (2); three (2).
+  assert.deepEqual(links, [1, 2, 3, 4, 5].map((k) => [`quiltavo-records part ${k} of 5.zip`,
+    `Download quiltavo-records part ${k} of 5.zip (${k === 1 ? '4 folders' : '1 folder'})`]));
+  const merged = {};
+  const folders = [];
+  for (let k = 1; k <= links.length; ++k) {
+    const got = await downloadByClick(page, `#zip-parts li:nth-child(${k}) a.zip`);
+    assert.equal(got.name, links[k - 1][0]);
+    const entries = unzipSync(got);
+    const mine = [...new Set(Object.keys(entries).map((e) => e.split('/')[0]))];
+    assert.ok(got.length <= 1000000 || mine.length === 1, `${got.name}: ${got.length} bytes`);
+    folders.push(mine);
+    Object.assign(merged, entries);
+  }
+  assert.deepEqual(folders, [['sample', ...view0], ['full'], ['three'], ['full (2)'], ['three (2)']],
+      'each folder whole in one part, in order');
+  checkEverything(merged, 'the parts together');
+  await page.evaluate(() => {
+    window.quiltavoPartBytes = undefined;
+  });
+}
+
+/**
+ * The zip of everything streamed into a file that the user picks: the
+ * picker, given by the test, hands the page a file of the origin's own
+ * (the browser's own writable stream) where the engine lets the page have
+ * one, else one in memory; every write recorded. Then a write that fails
+ * and a picker cancelled, each said. In Chromium, the engine with the picker.
+ */
+async function checkStreamedZip(page, lines = {
+  saved: (folders) => `Saved picked.zip (${folders} folders).`,
+  failed: 'FAILED: picked.zip was not saved: There is not enough space on the disk.',
+  cancelled: 'Not saved: The user aborted a request.',
+}, check = (entries) => checkEverything(entries, 'the streamed zip')) {
+  if (option.browser !== 'chromium') {
+    return;
+  }
+  const save = async (failing) => page.evaluate(async (fail) => {
+    window.quiltavoSaved = {writes: [], parts: [], closed: false, aborted: false};
+    let real = null;
+    try {
+      real = await (await navigator.storage.getDirectory()).getFileHandle('all.zip', {create: true});
+    } catch (e) {
+      real = null;
+    }
+    window.quiltavoSaved.real = real !== null;
+    window.showSaveFilePicker = async (options) => {
+      window.quiltavoSaved.suggested = options.suggestedName;
+      if (fail === 'cancel') {
+        throw new DOMException('The user aborted a request.', 'AbortError');
+      }
+      return {name: 'picked.zip', async createWritable() {
+        const stream = real !== null ? await real.createWritable() : null;
+        return {
+          async write(data) {
+            window.quiltavoSaved.writes.push(data.length);
+            if (fail === 'write' && window.quiltavoSaved.writes.length === 3) {
+              throw new DOMException('There is not enough space on the disk.', 'QuotaExceededError');
+            }
+            window.quiltavoSaved.parts.push(new Uint8Array(data));
+            if (stream !== null) {
+              await stream.write(data);
+            }
+          },
+          async close() {
+            if (fail === 'close') {
+              throw new DOMException('There is not enough space on the disk.', 'QuotaExceededError');
+            }
+            window.quiltavoSaved.closed = true;
+            if (stream !== null) {
+              await stream.close();
+            }
+          },
+          async abort() {
+            window.quiltavoSaved.aborted = true;
+            if (stream !== null) {
+              await stream.abort();
+            }
+          },
+        };
+      }};
+    };
+    const state = document.getElementById('zip-state');
+    state.textContent = '';
+    document.getElementById('zip-all').click();
+    window.showSaveFilePicker = undefined;
+    // Done when the line is there and not the one while it saves ("…").
+    while (state.textContent === '' || state.textContent.endsWith('…')) {
+      await new Promise((done) => setTimeout(done, 20));
+    }
+    const base64 = async (blob) => {
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let text = '';
+      for (const b of bytes) {
+        text += String.fromCharCode(b);
+      }
+      return btoa(text);
+    };
+    const given = await base64(new Blob(window.quiltavoSaved.parts));
+    const file = real !== null ? await base64(await real.getFile()) : null;
+    return {...window.quiltavoSaved, parts: null, state: state.textContent, given, file};
+  }, failing);
+  const saved = await save(null);
+  assert.equal(saved.suggested, 'quiltavo-records.zip');
+  const folders = await page.evaluate(() => document.querySelectorAll('#list a.zip').length);
+  assert.equal(saved.state, lines.saved(folders));
+  assert.ok(saved.closed && !saved.aborted);
+  // Flat: written in pieces of at most a mebibyte, the 1.5 MiB folders too.
+  const length = saved.writes.reduce((sum, n) => sum + n, 0);
+  assert.ok(Math.max(...saved.writes) <= 1 << 20 &&
+      saved.writes.length <= Math.ceil(length / (1 << 19)), `the writes: ${saved.writes}`);
+  check(unzipSync(Buffer.from(saved.given, 'base64')));
+  if (saved.real) {
+    assert.equal(saved.file, saved.given, 'the file of the origin\'s own holds what was written');
+  }
+  console.log(`# the streamed zip: ${saved.writes.length} writes, into ` +
+      `${saved.real ? 'a file of the origin\'s own' : 'memory'}`);
+  // A write that fails (the third, or the close where there are fewer).
+  const failed = await save(saved.writes.length >= 3 ? 'write' : 'close');
+  assert.equal(failed.state, lines.failed);
+  assert.ok(failed.aborted && !failed.closed, 'the failed file aborted');
+  const cancelled = await save('cancel');
+  assert.equal(cancelled.state, lines.cancelled);
+}
+
 /** Checks one image's part against the native tool's run on the same image. */
 function checkItem(item, path, verdict, folder = expectedFolders[basename(path)], name = basename(path)) {
   assert.ok(item, `${name} is not among the results`);
@@ -290,6 +448,11 @@ async function open(browser, viewport, url = pageUrl, before = null, ready = tru
       window.quiltavoUrls.blobs.delete(url);
       return revoke.call(URL, url);
     };
+    // A file picker that a test cannot answer (Chromium's, where "Download
+    // all" would stream into the file picked) is taken away: the page then
+    // offers its Blob or its parts, and checkStreamedZip gives a picker of
+    // its own.
+    window.showSaveFilePicker = undefined;
     window.quiltavoHoldDownloads = false;
     document.addEventListener('click', (e) => {
       if (window.quiltavoHoldDownloads) {
@@ -668,18 +831,13 @@ async function english() {
     }));
 
     // The zip of everything, downloaded by a click as a user would: every
-    // folder, byte for byte the native tool's records.
+    // folder, byte for byte the native tool's records (the browser's file
+    // picker taken away, see open).
     const all = await downloadByClick(page, '#zip-all');
     assert.equal(all.name, 'quiltavo-records.zip');
-    const entries = unzipSync(all);
-    checkPortable(Object.keys(entries), 'the zip of everything');
-    let total = checkZip(entries, 'sample', samplePath, 'everything: sample');
-    for (const [name, folder] of Object.entries(expectedFolders).filter(([n]) => n !== 'sample.img')) {
-      total += checkZip(entries, folder, pathOf[name], `everything: ${name}`);
-    }
-    total += checkZip(entries, 'full (2)', pathOf['full. .img'], 'everything: full (2)');
-    total += checkZip(entries, 'three (2)', pathOf['three.img'], 'everything: three (2)');
-    assert.equal(Object.keys(entries).length, total, 'the zip of everything holds nothing more');
+    checkEverything(unzipSync(all), 'the zip of everything');
+    await checkZipParts(page, view.given);
+    await checkStreamedZip(page);
     // One image's zip, by a click too.
     const one = await downloadByClick(page, '#list > li:first-child a.zip');
     assert.equal(one.name, 'sample.zip');
@@ -907,6 +1065,30 @@ async function japanese() {
           'レコードなし: empty.img にはレコードがありません');
       assert.equal(view.summary, 'イメージ 3 個をすべて展開しました。');
       await checkFaults(page, 'ja');
+      // From the web host, Chromium gives the page a file of the origin's
+      // own: the streamed zip goes through the browser's own writable
+      // stream. The lines in Japanese; the parts' too.
+      await checkStreamedZip(page, {
+        saved: (folders) => `「picked.zip」に保存しました（フォルダー ${folders} 個）。`,
+        failed: '失敗: 「picked.zip」に保存できませんでした: There is not enough space on the disk.',
+        cancelled: '保存しませんでした: The user aborted a request.',
+      }, (entries) => {
+        checkZip(entries, 'sample', samplePath, 'the streamed zip: sample');
+        checkZip(entries, 'レコード 一', secondPaths[0], 'the streamed zip: レコード 一');
+      });
+      await page.evaluate(() => {
+        window.quiltavoPartBytes = 100000;
+        document.getElementById('zip-all').click();
+        window.quiltavoPartBytes = undefined;
+      });
+      const partLinks = await page.evaluate(() => Array.from(
+          document.querySelectorAll('#zip-parts a.zip'), (a) => a.textContent));
+      assert.ok(partLinks.length >= 2, 'parts');
+      assert.equal(partLinks[0], `「quiltavo-records part 1 of ${partLinks.length}.zip」をダウンロード` +
+          '（フォルダー 1 個）');
+      assert.equal(await page.$eval('#zip-state', (p) => p.textContent),
+          `すべてのフォルダーの zip は ${partLinks.length} 個に分かれています。` +
+          'それぞれがフォルダー単位の完全な zip です。一つずつダウンロードしてください:');
       await checkAccessibility(page, `the Japanese results, ${language}`, {language,
         viewport: {width: 800, height: 900}, url: pageUrl, before: faults, replay: async (dark) => {
           await choose(dark, [samplePath, secondPaths[0], secondPaths[2]]);
@@ -1043,10 +1225,21 @@ async function folders() {
   }
 }
 
-/** Drops several choices at once, one event after another; waits for all of them. */
+/**
+ * Drops several choices at once, one event after another; waits for all of
+ * them. An entry named "a folder" is called a folder by its drop's entry.
+ */
 async function dropChoices(page, choices) {
   const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
   await page.evaluate((given) => {
+    const entry = DataTransferItem.prototype.webkitGetAsEntry;
+    DataTransferItem.prototype.webkitGetAsEntry = function webkitGetAsEntry() {
+      const file = this.getAsFile();
+      if (file !== null && file.name === 'a folder') {
+        return {isDirectory: true, isFile: false, name: file.name};
+      }
+      return entry ? entry.call(this) : null;
+    };
     for (const files of given) {
       const data = new DataTransfer();
       files.forEach(({name, base64}) => {
@@ -1055,6 +1248,7 @@ async function dropChoices(page, choices) {
       document.getElementById('drop').dispatchEvent(
           new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
     }
+    DataTransferItem.prototype.webkitGetAsEntry = entry;
   }, choices.map((files) => files.map(({name, bytes}) =>
     ({name, base64: Buffer.from(bytes).toString('base64')}))));
   await until(page, (n) => Number(document.body.dataset.runs) >= n, runs + choices.length);
@@ -1112,12 +1306,16 @@ async function engine() {
       }
     });
     assert.equal(view.summary, `${images.length - 2} of ${images.length} images unpacked; 2 failed.`);
-    assert.equal((await workersOf(page)).workers, workers, 'the failed worker is replaced');
+    // The failed worker is replaced.
+    await until(page, (n) => Number(document.body.dataset.workers) === n, workers, 30);
 
     // A second choice while the first runs: it waits its turn.
     const first = Array.from({length: 2 * workers + 1}, (_, i) =>
       ({name: `q${i}.img`, bytes: sample.bytes}));
-    const secondChoice = [{name: 'r0.img', bytes: sample.bytes}, {name: 'empty.img', bytes: new Uint8Array(0)},
+    // (Its first entry, a folder, needs no worker: were it not queued, it
+    // would come among the first choice's results.)
+    const secondChoice = [{name: 'a folder', bytes: new Uint8Array(0)},
+      {name: 'r0.img', bytes: sample.bytes}, {name: 'empty.img', bytes: new Uint8Array(0)},
       {name: 'unreadable.img', bytes: sample.bytes}];
     await page.click('#clear');
     await page.evaluate(() => {
@@ -1133,9 +1331,10 @@ async function engine() {
     view = await shown(page);
     assert.deepEqual(view.items.map((i) => i.name), [...first, ...secondChoice].map((i) => i.name));
     assert.deepEqual(await page.evaluate(() => window.quiltavoSummaries),
-        [`All ${first.length} images unpacked.`, '2 of 3 images unpacked; 1 failed.'], 'each choice\'s summary');
+        [`All ${first.length} images unpacked.`, '2 of 4 images unpacked; 1 failed, 1 skipped.'],
+        'each choice\'s summary');
     checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in q0', 'q0', 'q0.img');
-    checkItem(view.items[first.length], samplePath, 'Unpacked: 4 record files in r0', 'r0', 'r0.img');
+    checkItem(view.items[first.length + 1], samplePath, 'Unpacked: 4 record files in r0', 'r0', 'r0.img');
 
     // Clear while a choice runs (each image takes 200 ms at least): what
     // was not shown is stopped, and nothing of it comes later.
@@ -1176,16 +1375,21 @@ async function engine() {
     checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
     assert.equal(view.summary, 'The image was unpacked.');
 
-    // A file removed after the choice (given by a file button of the test's
-    // own, and removed once the page has it, while the images before it
-    // keep the workers busy): it fails its image with the reason. An empty
-    // file and one of zeros hold no record.
+    // A file removed after the choice and one made shorter (given by a file
+    // button of the test's own, and changed once the page has them, while
+    // the images before them keep the workers busy): each fails its image
+    // with the reason. An empty file and one of zeros hold no record.
     const unreadable = join(out, 'unreadable');
     mkdirSync(unreadable, {recursive: true});
     const busy = Array.from({length: 3 * workers + 2}, (_, i) => join(unreadable, `b${i}.img`));
     busy.forEach((path) => writeFileSync(path, sample.bytes));
     const removed = join(unreadable, 'removed.img');
+    const shrunk = join(unreadable, 'shrunk.img');
     writeFileSync(removed, sample.bytes);
+    writeFileSync(shrunk, sample.bytes);
+    // Changed later than it was made, as a file is (WebKitGTK tells a change
+    // by the time, to the second).
+    utimesSync(shrunk, new Date(2020, 0, 1), new Date(2020, 0, 1));
     writeFileSync(join(unreadable, 'empty.img'), new Uint8Array(0));
     writeFileSync(join(unreadable, 'zeros.img'), new Uint8Array(IMAGE_SIZE));
     await page.evaluate(() => {
@@ -1196,7 +1400,7 @@ async function engine() {
       input.hidden = true;
       document.body.append(input);
     });
-    await (await page.$('#test-pick')).uploadFile(...busy, removed, join(unreadable, 'empty.img'),
+    await (await page.$('#test-pick')).uploadFile(...busy, removed, shrunk, join(unreadable, 'empty.img'),
         join(unreadable, 'zeros.img'));
     const start = await page.evaluate(() => document.querySelectorAll('#list > li').length);
     const runsNow = await page.evaluate(() => Number(document.body.dataset.runs));
@@ -1209,9 +1413,11 @@ async function engine() {
           new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
     });
     rmSync(removed);
+    truncateSync(shrunk, 1000);
     await until(page, (n) => Number(document.body.dataset.runs) > n, runsNow);
     const lines = Object.fromEntries((await shown(page, start)).items.map((i) => [i.name, i.verdict]));
     assert.match(lines['removed.img'], /^FAILED: removed\.img could not be read: /, 'a removed file');
+    assert.match(lines['shrunk.img'], /^FAILED: shrunk\.img could not be read: /, 'a file made shorter');
     assert.equal(lines['b0.img'], 'Unpacked: 4 record files in b0');
     assert.equal(lines['empty.img'], 'No record: empty.img holds no record');
     assert.equal(lines['zeros.img'], 'No record: zeros.img holds no record');
