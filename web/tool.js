@@ -583,6 +583,7 @@ function poolOf(module, rules, size, seconds, onChange) {
         worker.job.resolve({broke: reason});
       }
       worker.job = null;
+      told();
       startWorker();
     };
     worker.addEventListener('error', (e) => {

@@ -2,14 +2,6 @@
 // list, the reasons of a failure in the page's words, the failures and the
 // actions beside the results.
 
-/**
- * Whether a result can be saved: a folder of its own and record files. The
- * one test of it, for the zips, "Download all" and the save into a folder.
- */
-function saveable(item) {
-  return item.folder !== null && item.run !== null && item.run.records.length > 0;
-}
-
 /** The reason a file could not be read ({name, message}), in the page's words. */
 function readReason(e) {
   switch (e && e.name) {

@@ -14,7 +14,7 @@
 //        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
 //        [--only GROUP]
 import assert from 'node:assert/strict';
-import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {mkdirSync, readFileSync, rmSync, truncateSync, utimesSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {createRequire} from 'node:module';
 import {basename, join, resolve} from 'node:path';
@@ -1227,10 +1227,21 @@ async function folders() {
   }
 }
 
-/** Drops several choices at once, one event after another; waits for all of them. */
+/**
+ * Drops several choices at once, one event after another; waits for all of
+ * them. An entry named "a folder" is called a folder by its drop's entry.
+ */
 async function dropChoices(page, choices) {
   const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
   await page.evaluate((given) => {
+    const entry = DataTransferItem.prototype.webkitGetAsEntry;
+    DataTransferItem.prototype.webkitGetAsEntry = function webkitGetAsEntry() {
+      const file = this.getAsFile();
+      if (file !== null && file.name === 'a folder') {
+        return {isDirectory: true, isFile: false, name: file.name};
+      }
+      return entry ? entry.call(this) : null;
+    };
     for (const files of given) {
       const data = new DataTransfer();
       files.forEach(({name, base64}) => {
@@ -1239,6 +1250,7 @@ async function dropChoices(page, choices) {
       document.getElementById('drop').dispatchEvent(
           new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
     }
+    DataTransferItem.prototype.webkitGetAsEntry = entry;
   }, choices.map((files) => files.map(({name, bytes}) =>
     ({name, base64: Buffer.from(bytes).toString('base64')}))));
   await until(page, (n) => Number(document.body.dataset.runs) >= n, runs + choices.length);
@@ -1296,12 +1308,16 @@ async function engine() {
       }
     });
     assert.equal(view.summary, `${images.length - 2} of ${images.length} images unpacked; 2 failed.`);
-    assert.equal((await workersOf(page)).workers, workers, 'the failed worker is replaced');
+    // The failed worker is replaced.
+    await until(page, (n) => Number(document.body.dataset.workers) === n, workers, 30);
 
     // A second choice while the first runs: it waits its turn.
     const first = Array.from({length: 2 * workers + 1}, (_, i) =>
       ({name: `q${i}.img`, bytes: sample.bytes}));
-    const secondChoice = [{name: 'r0.img', bytes: sample.bytes}, {name: 'empty.img', bytes: new Uint8Array(0)},
+    // (Its first entry, a folder, needs no worker: were it not queued, it
+    // would come among the first choice's results.)
+    const secondChoice = [{name: 'a folder', bytes: new Uint8Array(0)},
+      {name: 'r0.img', bytes: sample.bytes}, {name: 'empty.img', bytes: new Uint8Array(0)},
       {name: 'unreadable.img', bytes: sample.bytes}];
     await page.click('#clear');
     await page.evaluate(() => {
@@ -1317,9 +1333,10 @@ async function engine() {
     view = await shown(page);
     assert.deepEqual(view.items.map((i) => i.name), [...first, ...secondChoice].map((i) => i.name));
     assert.deepEqual(await page.evaluate(() => window.quiltavoSummaries),
-        [`All ${first.length} images unpacked.`, '2 of 3 images unpacked; 1 failed.'], 'each choice\'s summary');
+        [`All ${first.length} images unpacked.`, '2 of 4 images unpacked; 1 failed, 1 skipped.'],
+        'each choice\'s summary');
     checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in q0', 'q0', 'q0.img');
-    checkItem(view.items[first.length], samplePath, 'Unpacked: 4 record files in r0', 'r0', 'r0.img');
+    checkItem(view.items[first.length + 1], samplePath, 'Unpacked: 4 record files in r0', 'r0', 'r0.img');
 
     // Clear while a choice runs (each image takes 200 ms at least): what
     // was not shown is stopped, and nothing of it comes later.
@@ -1360,16 +1377,21 @@ async function engine() {
     checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
     assert.equal(view.summary, 'The image was unpacked.');
 
-    // A file removed after the choice (given by a file button of the test's
-    // own, and removed once the page has it, while the images before it
-    // keep the workers busy): it fails its image with the reason. An empty
-    // file and one of zeros hold no record.
+    // A file removed after the choice and one made shorter (given by a file
+    // button of the test's own, and changed once the page has them, while
+    // the images before them keep the workers busy): each fails its image
+    // with the reason. An empty file and one of zeros hold no record.
     const unreadable = join(out, 'unreadable');
     mkdirSync(unreadable, {recursive: true});
     const busy = Array.from({length: 3 * workers + 2}, (_, i) => join(unreadable, `b${i}.img`));
     busy.forEach((path) => writeFileSync(path, sample.bytes));
     const removed = join(unreadable, 'removed.img');
+    const shrunk = join(unreadable, 'shrunk.img');
     writeFileSync(removed, sample.bytes);
+    writeFileSync(shrunk, sample.bytes);
+    // Changed later than it was made, as a file is (WebKitGTK tells a change
+    // by the time, to the second).
+    utimesSync(shrunk, new Date(2020, 0, 1), new Date(2020, 0, 1));
     writeFileSync(join(unreadable, 'empty.img'), new Uint8Array(0));
     writeFileSync(join(unreadable, 'zeros.img'), new Uint8Array(IMAGE_SIZE));
     await page.evaluate(() => {
@@ -1380,7 +1402,7 @@ async function engine() {
       input.hidden = true;
       document.body.append(input);
     });
-    await (await page.$('#test-pick')).uploadFile(...busy, removed, join(unreadable, 'empty.img'),
+    await (await page.$('#test-pick')).uploadFile(...busy, removed, shrunk, join(unreadable, 'empty.img'),
         join(unreadable, 'zeros.img'));
     const start = await page.evaluate(() => document.querySelectorAll('#list > li').length);
     const runsNow = await page.evaluate(() => Number(document.body.dataset.runs));
@@ -1393,9 +1415,11 @@ async function engine() {
           new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
     });
     rmSync(removed);
+    truncateSync(shrunk, 1000);
     await until(page, (n) => Number(document.body.dataset.runs) > n, runsNow);
     const lines = Object.fromEntries((await shown(page, start)).items.map((i) => [i.name, i.verdict]));
     assert.match(lines['removed.img'], /^FAILED: removed\.img could not be read: /, 'a removed file');
+    assert.match(lines['shrunk.img'], /^FAILED: shrunk\.img could not be read: /, 'a file made shorter');
     assert.equal(lines['b0.img'], 'Unpacked: 4 record files in b0');
     assert.equal(lines['empty.img'], 'No record: empty.img holds no record');
     assert.equal(lines['zeros.img'], 'No record: zeros.img holds no record');
