@@ -981,6 +981,9 @@ std::vector<std::pair<std::string, Bytes>> tree_files(const std::string& root) {
 // a folder walked.
 TEST_P(Each, UnpacksNImagesAtOnceAsOneAtATimeWould) {
   const Language& l = GetParam();
+  if (under_qemu()) {
+    GTEST_SKIP() << "qemu's user mode starts no thread, and N images at once need them";
+  }
   const auto make = [](const Sandbox& box) {
     fs::create_directories(box.in_work("cards"));
     for (int k = 0; k < 12; ++k) {
