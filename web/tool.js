@@ -223,8 +223,13 @@ function toolCode() {
       __syscall_unlink: (path) => unlinkAt(text(path), 0),
       __syscall_rmdir: (path) => unlinkAt(text(path), AT_REMOVEDIR),
       __syscall_unlinkat: (dirfd, path, flags) => unlinkAt(text(path), flags),
-      emscripten_memcpy_big: (to, from, size) => heap().copyWithin(to, from, from + size),
-      _emscripten_memcpy_js: (to, from, size) => heap().copyWithin(to, from, from + size),
+      emscripten_memcpy_big: (to, from, size) => {
+        heap().copyWithin(to, from, from + size);
+        return to;
+      },
+      _emscripten_memcpy_js: (to, from, size) => {
+        heap().copyWithin(to, from, from + size);
+      },
       emscripten_resize_heap: () => 0,
       setTempRet0: (value) => {
         tempRet0 = value;
