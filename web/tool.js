@@ -632,8 +632,14 @@ function poolOf(module, rules, size, seconds, onChange) {
     }
   }
 
-  /** The next waiting job, its image read; null when its file cannot be read. */
+  /**
+   * The next waiting job, its image read; null when its file cannot be read,
+   * or when Clear took the jobs away before the page's own thread came to it.
+   */
   async function nextRead() {
+    if (waiting.length === 0) {
+      return null;
+    }
     readAhead();
     const job = waiting.shift();
     try {
