@@ -519,9 +519,19 @@ async function english() {
     assert.deepEqual(again.map((i) => i.name), ['full. .img', 'three.img']);
     checkItem(again[0], secondPaths[4], 'Unpacked: 63 record files in full (2)', 'full (2)');
     checkItem(again[1], secondPaths[5], 'Unpacked: 3 record files in three (2)', 'three (2)');
-    assert.deepEqual(await urls(page), {created: 8, live: 8}, 'one address for each zip clicked');
+    // The very same files chosen again at once by the button, as a user
+    // would after a failed save: a choice of its own, the button's input
+    // cleared so that the browser tells the page of it.
+    await choose(page, [secondPaths[4], secondPaths[5]], 30);
+    const twice = (await shown(page, 3 + second.length)).items;
+    assert.deepEqual(twice.map((i) => i.name), ['full. .img', 'three.img']);
+    checkItem(twice[0], secondPaths[4], 'Unpacked: 63 record files in full (3)', 'full (3)');
+    checkItem(twice[1], secondPaths[5], 'Unpacked: 3 record files in three (3)', 'three (3)');
+    assert.equal(await page.$eval('#summary', (e) => e.textContent), 'All 2 images unpacked.');
+    assert.deepEqual(await urls(page), {created: 10, live: 10}, 'one address for each zip clicked');
     await checkAccessibility(page, 'the results', reopened(async (dark) => {
-      for (const paths of [[samplePath], secondPaths, [secondPaths[4], secondPaths[5]]]) {
+      for (const paths of [[samplePath], secondPaths, [secondPaths[4], secondPaths[5]],
+        [secondPaths[4], secondPaths[5]]]) {
         await choose(dark, paths);
       }
       await shown(dark);
@@ -539,6 +549,8 @@ async function english() {
     }
     total += checkZip(entries, 'full (2)', pathOf['full. .img'], 'everything: full (2)');
     total += checkZip(entries, 'three (2)', pathOf['three.img'], 'everything: three (2)');
+    total += checkZip(entries, 'full (3)', pathOf['full. .img'], 'everything: full (3)');
+    total += checkZip(entries, 'three (3)', pathOf['three.img'], 'everything: three (3)');
     assert.equal(Object.keys(entries).length, total, 'the zip of everything holds nothing more');
     // One image's zip, by a click too.
     const one = await downloadByClick(page, '#list > li:first-child a.zip');
@@ -876,6 +888,22 @@ async function folders() {
       'Not all saved: 2 of 2 folders failed (see above).'], `a failed ${at}`);
       assert.ok(!failed.includes('Saved.'));
     }
+    // A look-up that the browser refuses, in the middle of the search
+    // ("sample" to "sample (6)" are taken, "sample (7)" is refused): that
+    // image fails with the browser's reason, which is no missing free name
+    // and no file in the way; "three" goes on.
+    const refusal = 'The request is not allowed by the user agent or the platform in the ' +
+        'current context.';
+    await page.evaluate((message) => {
+      window.quiltavoFakeFolder.failing = {at: 'look-up', entry: 'sample (7)',
+        error: 'NotAllowedError', message};
+    }, refusal);
+    assert.deepEqual(await save(), ['Saving…', ...given.flatMap((name, i) => [
+      `Image ${i + 1} of 2: ${name}`, ...{
+        'sample.img': [`FAILED: no folder could be made for sample.img: ${refusal}`],
+        'three.img': ['Folder: three (5), since "three" holds record files already',
+          'Unpacked: 3 record files in three (5)'],
+      }[name]]), 'Not all saved: 1 of 2 folders failed (see above).'], 'a refused look-up');
     // Every name of the search taken, "sample" to "sample (99)": the line
     // names the picked folder where the names were tried; "three" goes on.
     await page.evaluate(() => {
@@ -888,8 +916,8 @@ async function folders() {
     assert.deepEqual(await save(), ['Saving…', ...given.flatMap((name, i) => [
       `Image ${i + 1} of 2: ${name}`, ...{
         'sample.img': ['FAILED: no free folder name in picked for sample.img ("sample" to "sample (99)")'],
-        'three.img': ['Folder: three (5), since "three" holds record files already',
-          'Unpacked: 3 record files in three (5)'],
+        'three.img': ['Folder: three (6), since "three" holds record files already',
+          'Unpacked: 3 record files in three (6)'],
       }[name]]), 'Not all saved: 1 of 2 folders failed (see above).'], 'no free name');
     assert.deepEqual(errors, [], 'errors in the page');
   } finally {

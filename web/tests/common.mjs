@@ -217,10 +217,13 @@ export async function until(page, test, arg, seconds = 120) {
   }
 }
 
-/** Gives the page files by its file button; waits for that choice's results. */
-export async function choose(page, paths) {
+/**
+ * Gives the page files by its file button; waits for that choice's results,
+ * at most seconds.
+ */
+export async function choose(page, paths, seconds = 120) {
   const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
   const input = await page.$('#pick');
   await input.uploadFile(...paths);
-  await until(page, (n) => Number(document.body.dataset.runs || 0) > n, runs);
+  await until(page, (n) => Number(document.body.dataset.runs || 0) > n, runs, seconds);
 }
