@@ -797,6 +797,8 @@
     const {files, folders, at} = choice;
     const since = () => performance.now() - at;
     choosing = true;
+    choice.n = ++choicesMade;
+    mark(`quiltavo:choice:${choice.n}:start`, at);
     const list = $('list');
     const progress = $('progress');
     const state = $('state');
@@ -846,10 +848,14 @@
         }
       }
       recordsReady = since();
+      const id = nextId;
+      mark(`quiltavo:image:${id}:records`);
       results.push(item);
       const li = showItem(rules, item);
+      li.dataset.id = String(id);
       li.dataset.recordsMs = String(recordsReady);
       list.append(li);
+      mark(`quiltavo:image:${id}:shown`);
       li.dataset.shownMs = String(since());
       packing.push(item);
       progress.value = i + 1;
@@ -868,10 +874,22 @@
     showActions();
     choosing = false;
     packLater();
+    mark(`quiltavo:choice:${choice.n}:end`);
     document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
   }
 
   let lastChoice = null;
+  // The choices made, for their marks' numbers.
+  let choicesMade = 0;
+
+  /** A mark on the page's timeline, for the bench (performance.getEntriesByType). */
+  function mark(name, startTime) {
+    try {
+      performance.mark(name, startTime === undefined ? undefined : {startTime});
+    } catch (e) {
+      performance.mark(name);
+    }
+  }
 
   /** One image: read, named, run, judged; item tells the result. */
   async function runOne(tool, rules, item, reading) {
@@ -1014,7 +1032,7 @@
     $('save').addEventListener('click', () => saveIntoFolder(rules));
     pick.disabled = false;
     state.textContent = words.ready;
-    performance.mark('quiltavo-ready');
+    mark('quiltavo:ready');
     document.body.dataset.ready = 'true';
   }
 

@@ -72,7 +72,8 @@ function languageOf({language, japanese = false}) {
  * page.emulateMediaFeatures cannot change it (Firefox: never, as puppeteer
  * does it by CDP; WebKitGTK: not after a page's first goto); Chromium
  * emulates it per page. A folder of the browser's own takes its downloads
- * (see downloadByClick).
+ * (see downloadByClick). options.args: more arguments for Chromium;
+ * options.firefoxPrefs: more preferences for Firefox.
  */
 export async function launch(browser, options = {}) {
   const language = languageOf(options);
@@ -96,7 +97,9 @@ export async function launch(browser, options = {}) {
         // puppeteer's emulateMediaFeatures needs CDP, which Firefox lacks:
         // the colour scheme is the launch's (options.colorScheme).
         ...(options.colorScheme ? {'layout.css.prefers-color-scheme.content-override':
-          options.colorScheme === 'dark' ? 0 : 1} : {})},
+          options.colorScheme === 'dark' ? 0 : 1} : {}),
+        // More, the benchmark's (options.firefoxPrefs).
+        ...(options.firefoxPrefs || {})},
     });
   } else if (browser === 'chromium') {
     // As root, chromium runs only without its sandbox. Extra arguments (the
