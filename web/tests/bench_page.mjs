@@ -56,13 +56,15 @@ for (const name of readdirSync(option.native).filter((n) => n.endsWith('.KMV')).
 // Chromium with no GPU process, so that every thread stays on the cores
 // that this process was given (a GPU process escapes them otherwise).
 // Firefox's timers at full precision: by default it coarsens
-// performance.now() and event times to a millisecond (20 microseconds where
-// a page is cross-origin isolated, which one opened from disk is not).
+// performance.now() and event times (to a millisecond in a page that is not
+// cross-origin isolated, as one opened from disk is not), and the
+// "unconditional" setting keeps 20 microseconds when the rest is off.
 const browser = await launch(engine, engine === 'chromium' ?
   {args: ['--disable-gpu', '--disable-software-rasterizer']} :
   {firefoxPrefs: {'privacy.reduceTimerPrecision': false, 'privacy.resistFingerprinting': false,
     'privacy.resistFingerprinting.reduceTimerPrecision.jitter': false,
-    'privacy.resistFingerprinting.reduceTimerPrecision.microseconds': 1}});
+    'privacy.resistFingerprinting.reduceTimerPrecision.microseconds': 1,
+    'privacy.reduceTimerPrecision.unconditional': false}});
 
 /** The processes under the browser's roots, from /proc. */
 function processes() {
