@@ -2,13 +2,16 @@
 
 #include "helper_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #ifndef QUILTAVO_HELPER_NO_ICONV
 #include <iconv.h>
 #endif
 #include <langinfo.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 namespace helper {
 
@@ -92,7 +96,16 @@ struct Stream {
   std::FILE* to;
   bool judged;
   std::string line;
+  std::string* into;  // where given, what is passed on is added here
 };
+
+void pass_bytes(Stream& stream, const std::string& bytes) {
+  if (stream.into != nullptr) {
+    *stream.into += bytes;
+  } else {
+    write_bytes(stream.to, bytes);
+  }
+}
 
 // Shows one whole line of the tool's (its line feed included) as text: its
 // message in the locale's encoding, the name in it as given.
@@ -114,7 +127,7 @@ void show_line(const Locale& locale, Stream& stream) {
   if (ends) {
     shown += '\n';
   }
-  write_bytes(stream.to, shown);
+  pass_bytes(stream, shown);
   stream.line.clear();
 }
 
@@ -122,7 +135,7 @@ void show_line(const Locale& locale, Stream& stream) {
 void pass_on(const Locale& locale, Stream& stream, const char* bytes, std::size_t count,
              bool as_text) {
   if (!as_text) {
-    write_bytes(stream.to, std::string(bytes, count));
+    pass_bytes(stream, std::string(bytes, count));
     return;
   }
   for (std::size_t k = 0; k < count; ++k) {
@@ -234,6 +247,9 @@ std::string in_locale(const Locale& locale, const std::string& utf8) {
   if (locale.to_locale == nullptr || utf8.empty()) {
     return utf8;
   }
+  // One converter, which keeps a state, serves every thread in turn.
+  static std::mutex converting;
+  const std::lock_guard<std::mutex> one_at_a_time(converting);
   iconv_t converter = locale.to_locale;
   std::string in = utf8;
   std::string out;
@@ -271,11 +287,39 @@ std::string name_slot(int index) {
   return "%" + std::to_string(index + 1);
 }
 
+std::string said(const Locale& locale, const std::string& utf8,
+                 const std::vector<std::string>& names) {
+  return rules::fill(utf8, names,
+                     [&locale](const std::string& text) { return in_locale(locale, text); });
+}
+
 void say(const Locale& locale, std::FILE* stream, const std::string& utf8,
          const std::vector<std::string>& names) {
-  write_bytes(stream, rules::fill(utf8, names, [&locale](const std::string& text) {
-                return in_locale(locale, text);
-              }));
+  write_bytes(stream, said(locale, utf8, names));
+}
+
+void write_block(std::FILE* stream, const std::string& bytes) {
+  errno = 0;
+  int error = 0;
+  if (std::fflush(stream) != 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  const int fd = fileno(stream);
+  std::size_t done = 0;
+  while (error == 0 && done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      error = wrote < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (error != 0 && stream == stdout && g_output_error == 0) {
+    g_output_error = error;
+  }
 }
 
 bool finish_output(const Locale& locale, const rules::Text& lost) {
@@ -335,7 +379,8 @@ Ran run_tool(const Locale& locale, const Run& run) {
   // descriptors 1 and 2 stay open there.
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0 || (run.as_text && pipe2(err, O_CLOEXEC) != 0)) {
+  const bool read_err = run.as_text || run.err_text != nullptr;
+  if (pipe2(out, O_CLOEXEC) != 0 || (read_err && pipe2(err, O_CLOEXEC) != 0)) {
     ran.error = std::strerror(errno);
     for (const int fd : {out[0], out[1], err[0], err[1]}) {
       if (fd >= 0) {
@@ -350,7 +395,7 @@ Ran run_tool(const Locale& locale, const Run& run) {
   if (refused == 0) {
     refused = posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   }
-  if (refused == 0 && run.as_text) {
+  if (refused == 0 && read_err) {
     refused = posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   }
   if (refused == 0 && !run.folder.empty()) {
@@ -386,20 +431,21 @@ Ran run_tool(const Locale& locale, const Run& run) {
   const int failed = posix_spawn(&pid, run.tool.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  if (run.as_text) {
+  if (read_err) {
     close(err[1]);
   }
   if (failed != 0) {
     ran.error = std::strerror(failed);
     close(out[0]);
-    if (run.as_text) {
+    if (read_err) {
       close(err[0]);
     }
     return ran;
   }
   ran.started = true;
-  Stream streams[2] = {{out[0], stdout, true, ""}, {err[0], stderr, false, ""}};
-  read_streams(locale, streams, run.as_text ? 2 : 1, run.as_text, ran.judgement);
+  Stream streams[2] = {{out[0], stdout, true, "", run.out_text},
+                       {err[0], stderr, false, "", run.err_text}};
+  read_streams(locale, streams, read_err ? 2 : 1, run.as_text, ran.judgement);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -409,6 +455,186 @@ Ran run_tool(const Locale& locale, const Run& run) {
   }
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return ran;
+}
+
+namespace {
+
+bool holds_record_files(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    return false;
+  }
+  bool any = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (rules::is_record_file_name(entry->d_name)) {
+      any = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return any;
+}
+
+// A path in a folder as the user gave it: "name", "cards/name", "./name".
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) {
+    return name;
+  }
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+rules::Entry entry_at(const std::string& path) {
+  struct stat st = {};
+  if (lstat(path.c_str(), &st) != 0) {
+    return rules::Entry::kOther;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return rules::Entry::kFolder;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (stat(path.c_str(), &st) != 0) {
+      return rules::Entry::kOther;  // a dangling link
+    }
+    if (S_ISDIR(st.st_mode)) {
+      return rules::Entry::kLinkToFolder;
+    }
+  }
+  return S_ISREG(st.st_mode) ? rules::Entry::kFile : rules::Entry::kOther;
+}
+
+}  // namespace
+
+rules::Kind what_is(const std::string& path) {
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0) {
+    return rules::Kind::kMissing;
+  }
+  return S_ISDIR(st.st_mode) ? rules::Kind::kFolder : rules::Kind::kFile;
+}
+
+rules::Listing list_folder(const std::string& folder) {
+  rules::Listing listing;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    // The system's reason is in the locale's encoding already.
+    listing.error = std::strerror(errno);
+    return listing;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      listing.names.push_back({name, entry_at(joined(folder, name)), false});
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(dir);
+  if (error != 0) {
+    listing.names.clear();
+    listing.error = std::strerror(error);
+    return listing;
+  }
+  listing.read = true;
+  return listing;
+}
+
+rules::Place try_folder(const std::string& path, int& error) {
+  if (mkdir(path.c_str(), 0777) == 0) {
+    return rules::Place::kMade;
+  }
+  if (errno != EEXIST) {
+    error = errno;
+    return rules::Place::kFailed;
+  }
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return rules::Place::kFile;
+  }
+  return holds_record_files(path) ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
+}
+
+void make_folders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), 0777);
+  }
+  mkdir(path.c_str(), 0777);
+}
+
+// Why a path is no folder to unpack under: the system's reason, ENOTDIR
+// for something else of that name, 0 for a folder.
+int folder_error(const std::string& path) {
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0) {
+    return errno;
+  }
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+void remove_empty_folder(const std::string& folder) {
+  rmdir(folder.c_str());
+}
+
+bool folder_id(const std::string& path, FolderId& id) {
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  id.device = static_cast<unsigned long long>(st.st_dev);
+  id.inode = static_cast<unsigned long long>(st.st_ino);
+  return true;
+}
+
+// The image's path as the tool is given it: absolute, so that no name is
+// taken for an option, and the same from the tool's own folder; and
+// lexically normal, as the tool's messages show it: no "." and no empty
+// part ("//"). A ".." goes with the part before it only where that part is
+// a folder, not a symbolic link (through a link, "link/.." is the link
+// target's parent, which the path does not name); elsewhere it stays.
+std::string absolute(const std::string& image) {
+  std::string path = image;
+  if (image[0] != '/') {
+    std::string here(256, '\0');
+    while (getcwd(here.data(), here.size()) == nullptr) {
+      if (errno != ERANGE) {
+        return image;
+      }
+      here.resize(here.size() * 2);
+    }
+    here.resize(std::strlen(here.c_str()));
+    path = joined(here, image);
+  }
+  std::vector<std::string> parts;
+  std::string normal;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    struct stat st = {};
+    if (part == ".." && !parts.empty() && parts.back() != ".." && lstat(normal.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      parts.pop_back();
+      normal.resize(normal.find_last_of('/'));
+      continue;
+    }
+    parts.push_back(part);
+    normal += "/" + part;
+  }
+  return normal.empty() ? std::string("/") : normal;
+}
+
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    return 1;
+  }
+  return std::max(1, CPU_COUNT(&set));
 }
 
 }  // namespace helper

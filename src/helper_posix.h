@@ -67,6 +67,12 @@ struct Run {
   std::vector<std::string> args;
   std::string folder;
   bool as_text = false;
+  // Where given, what the tool writes to its standard output (and error) is
+  // added here as the helper would have written it, not written; its
+  // standard error is then always read, passed on as its bytes without
+  // as_text.
+  std::string* out_text = nullptr;
+  std::string* err_text = nullptr;
 };
 
 struct Ran {
@@ -77,6 +83,60 @@ struct Ran {
 };
 
 Ran run_tool(const Locale& locale, const Run& run);
+
+// The bytes that say would write.
+std::string said(const Locale& locale, const std::string& utf8,
+                 const std::vector<std::string>& names = {});
+
+// Writes bytes to a stream in one call where the system takes them whole
+// (the stream's buffer flushed first). A failed write to standard output is
+// kept for finish_output, as say's are.
+void write_block(std::FILE* stream, const std::string& bytes);
+
+// ---- Folders ----------------------------------------------------------------
+
+// What lies at a path, a symbolic link followed: nothing that can be
+// reached (missing), a folder, or anything else (a file).
+rules::Kind what_is(const std::string& path);
+
+// A folder's listing for the walk of a folder given (rules::walk): each
+// name with what it is, a symbolic link told apart as a link to a folder,
+// to a file, or to nothing; where it cannot be read, the system's reason.
+rules::Listing list_folder(const std::string& folder);
+
+// Tries to make the folder of a path, as the shared search asks
+// (rules::choose_folder); error keeps the system's reason where it refused.
+rules::Place try_folder(const std::string& path, int& error);
+
+// Makes each folder of a path that is not there yet ("out/trip/slot 1/"),
+// the last part of it included; a refusal is left for the next call on the
+// path to meet and report.
+void make_folders(const std::string& path);
+
+// Removes a folder where it is empty; one that holds anything stays.
+void remove_empty_folder(const std::string& folder);
+
+// Why a path is no folder to unpack under: the system's reason, ENOTDIR
+// for something else of that name, 0 for a folder.
+int folder_error(const std::string& path);
+
+// Which folder a path reaches (a symbolic link followed), so that two
+// paths to one folder are known as one; false where it reaches none.
+struct FolderId {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  bool operator==(const FolderId& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+bool folder_id(const std::string& path, FolderId& id);
+
+// The image's path as the tool is given it: absolute, and lexically normal
+// (see helper_posix.cpp).
+std::string absolute(const std::string& image);
+
+// How many processors the process may run on (sched_getaffinity), at least 1.
+int usable_processors();
 
 }  // namespace helper
 

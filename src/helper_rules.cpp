@@ -41,6 +41,29 @@ const Text kReported = {"FAILED: %1: %2 reported a failure (see above)\n",
                         "失敗: %1: %2 がエラーを報告しました（上の出力を参照）\n"};
 const Text kUnfinished = {"FAILED: %1: %2 did not finish with \"done\"\n",
                           "失敗: %1: %2 の出力が「done」で終わっていません\n"};
+const Text kIsFolderWalkHint = {"Skipped: %1 is a folder, not an image (-r takes its images)\n",
+                                "スキップ: %1 はイメージではなくフォルダーです"
+                                "（-r を付けると中のイメージを展開します）\n"};
+const Text kNoImageInFolder = {"Skipped: %1 holds no image\n",
+                               "スキップ: %1 にはイメージがありません\n"};
+const Text kUnreadableFolder = {"FAILED: the folder %1 could not be read: %2\n",
+                                "失敗: フォルダー %1 を読み取れません: %2\n"};
+const Text kPassedOver = {"Passed over in the folders: %1.\n",
+                          "フォルダー内で対象外としたもの: %1。\n"};
+const Text kPassedSeparator = {", ", "、"};
+const Text kPassedHidden = {"%1 hidden", "隠しファイル %1 件"};
+const Text kPassedSystem = {"%1 system files", "システムファイル %1 件"};
+const Text kPassedSystemOne = {"1 system file", "システムファイル 1 件"};
+const Text kPassedRecords = {"%1 record files in %2 folders of records",
+                             "レコードファイル %1 件（レコードのあるフォルダー %2 個）"};
+const Text kPassedRecordsOne = {"%1 record files in 1 folder of records",
+                                "レコードファイル %1 件（レコードのあるフォルダー 1 個）"};
+const Text kPassedRecordOne = {"1 record file in 1 folder of records",
+                               "レコードファイル 1 件（レコードのあるフォルダー 1 個）"};
+const Text kPassedLinks = {"%1 links to folders", "フォルダーへのリンク %1 件"};
+const Text kPassedLinkOne = {"1 link to a folder", "フォルダーへのリンク 1 件"};
+const Text kPassedOther = {"%1 neither file nor folder",
+                           "ファイルでもフォルダーでもないもの %1 件"};
 const Text kSummaryOne = {"\nThe image was unpacked.\n", "\nイメージを展開しました。\n"};
 const Text kSummaryAll = {"\nAll %1 images unpacked.\n",
                           "\nイメージ %1 個をすべて展開しました。\n"};
@@ -61,6 +84,15 @@ std::string number(int value) {
 
 bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The name with its ASCII letters in upper case, as Windows compares names.
+std::string folded_upper(const std::string& name) {
+  std::string folded;
+  for (const char c : name) {
+    folded += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  }
+  return folded;
 }
 
 bool is_digit(char c) {
@@ -184,11 +216,7 @@ bool next_folder(FolderSearch& search, Place place) {
 // In any case of letters: on Windows "ex01.kmv" is the file that the tool
 // would open as EX01.KMV.
 bool is_record_file_name(const std::string& name) {
-  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  std::string folded;
-  for (const char c : name) {
-    folded += upper(c);
-  }
+  const std::string folded = folded_upper(name);
   return folded.size() == 8 && starts_with(folded, "EX") && is_digit(folded[2]) &&
          is_digit(folded[3]) && folded.compare(4, 4, ".KMV") == 0;
 }
@@ -211,8 +239,9 @@ void judge(Judgement& judgement, const char* bytes, std::size_t count) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
-    judgement.location = judgement.location ||
-                         (starts_with(line, "quiltavo:") && line.size() > 9 && is_digit(line[9]));
+    constexpr std::size_t kPrefix = sizeof tool_text::kLocationPrefix - 1;
+    judgement.location = judgement.location || (starts_with(line, tool_text::kLocationPrefix) &&
+                                                line.size() > kPrefix && is_digit(line[kPrefix]));
     const std::size_t record = line.find(kRecord);
     if (starts_with(line, kProgress) && record != std::string::npos) {
       ++judgement.announced;
@@ -269,6 +298,19 @@ std::string missing_line(bool japanese, const std::string& image) {
 
 std::string is_folder_line(bool japanese, const std::string& image) {
   return fill(in(japanese, kIsFolder), {image});
+}
+
+std::string is_folder_line(bool japanese, const std::string& image, bool walk_hint) {
+  return fill(in(japanese, walk_hint ? kIsFolderWalkHint : kIsFolder), {image});
+}
+
+std::string no_image_in_folder_line(bool japanese, const std::string& folder) {
+  return fill(in(japanese, kNoImageInFolder), {folder});
+}
+
+std::string unreadable_folder_line(bool japanese, const std::string& folder,
+                                   const std::string& reason) {
+  return fill(in(japanese, kUnreadableFolder), {folder, reason});
 }
 
 std::string no_folder_line(bool japanese, const std::string& image, const std::string& reason) {
@@ -360,6 +402,200 @@ std::string tool_line_as_utf8(const std::string& line) {
   text += parts.name;
   text += parts.text_after;
   return text;
+}
+
+// ---- A folder stands for its images -----------------------------------------
+
+namespace {
+
+std::string joined_name(const std::string& folder, const std::string& name, char separator) {
+  if (folder.empty()) {
+    return name;
+  }
+  return folder.back() == separator || folder.back() == '/' ? folder + name
+                                                            : folder + separator + name;
+}
+
+struct Walk {
+  const WalkSystem& system;
+  PassedOver& passed;
+  std::vector<Item> items;
+
+  void visit(const std::string& folder, const std::string& below) {
+    Listing listing = system.list(folder);
+    if (!listing.read) {
+      Item item;
+      item.found = Found::kUnreadable;
+      item.path = folder;
+      item.below = below;
+      item.reason = listing.error;
+      items.push_back(item);
+      return;
+    }
+    const auto records =
+        std::count_if(listing.names.begin(), listing.names.end(), [](const ListedName& listed) {
+          return listed.entry == Entry::kFile && is_record_file_name(listed.name);
+        });
+    if (records > 0) {
+      // An earlier run's output: nothing in it is taken.
+      passed.records += static_cast<int>(records);
+      ++passed.record_folders;
+      return;
+    }
+    std::sort(listing.names.begin(), listing.names.end(),
+              [](const ListedName& a, const ListedName& b) { return a.name < b.name; });
+    for (const ListedName& listed : listing.names) {
+      const std::string path = joined_name(folder, listed.name, system.separator);
+      if (is_system_file_name(listed.name)) {
+        ++passed.system;
+      } else if (listed.hidden || listed.name.rfind('.', 0) == 0) {
+        ++passed.hidden;
+      } else if (listed.entry == Entry::kLinkToFolder) {
+        ++passed.links;
+      } else if (listed.entry == Entry::kOther) {
+        ++passed.other;
+      } else if (listed.entry == Entry::kFolder) {
+        visit(path, below + listed.name + system.separator);
+      } else {
+        Item item;
+        item.path = path;
+        item.below = below;
+        item.walked = true;
+        items.push_back(item);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+bool is_system_file_name(const std::string& name) {
+  const std::string folded = folded_upper(name);
+  return folded == "THUMBS.DB" || folded == "DESKTOP.INI" || folded == ".DS_STORE";
+}
+
+std::string walked_folder_name(const std::string& folder, char separator) {
+  std::string path = folder;
+  const auto ends = [separator](char c) { return c == separator || c == '/'; };
+  while (path.size() > 1 && ends(path.back())) {
+    path.pop_back();
+  }
+  std::size_t start = path.size();
+  while (start > 0 && !ends(path[start - 1])) {
+    --start;
+  }
+  const std::string name = path.substr(start);
+  const bool drive = name.size() == 2 && name[1] == ':';
+  return name == "." || name == ".." || drive || (name.size() == 1 && ends(name[0])) ? std::string()
+                                                                                     : name;
+}
+
+std::vector<Item> walk(const std::string& folder, const WalkSystem& system, PassedOver& passed) {
+  Walk walk{system, passed, {}};
+  const std::string name = walked_folder_name(folder, system.separator);
+  walk.visit(folder, name.empty() ? std::string() : name + system.separator);
+  if (walk.items.empty()) {
+    Item item;
+    item.found = Found::kNoImage;
+    item.path = folder;
+    walk.items.push_back(item);
+  }
+  return walk.items;
+}
+
+std::string passed_over_line(bool japanese, const PassedOver& passed) {
+  std::vector<std::string> parts;
+  if (passed.hidden > 0) {
+    parts.push_back(fill(in(japanese, kPassedHidden), {number(passed.hidden)}));
+  }
+  if (passed.system > 0) {
+    parts.push_back(passed.system == 1
+                        ? in(japanese, kPassedSystemOne)
+                        : fill(in(japanese, kPassedSystem), {number(passed.system)}));
+  }
+  if (passed.record_folders > 0) {
+    parts.push_back(fill(in(japanese, passed.records == 1          ? kPassedRecordOne
+                                      : passed.record_folders == 1 ? kPassedRecordsOne
+                                                                   : kPassedRecords),
+                         {number(passed.records), number(passed.record_folders)}));
+  }
+  if (passed.links > 0) {
+    parts.push_back(passed.links == 1 ? in(japanese, kPassedLinkOne)
+                                      : fill(in(japanese, kPassedLinks), {number(passed.links)}));
+  }
+  if (passed.other > 0) {
+    parts.push_back(fill(in(japanese, kPassedOther), {number(passed.other)}));
+  }
+  if (parts.empty()) {
+    return std::string();
+  }
+  std::string list;
+  for (const std::string& part : parts) {
+    list += (list.empty() ? "" : in(japanese, kPassedSeparator)) + part;
+  }
+  return fill(in(japanese, kPassedOver), {list});
+}
+
+// ---- One image's run ------------------------------------------------------------
+
+Outcome run_image(const ImageRun& image, const ImageSystem& system) {
+  const bool ja = image.japanese;
+  const Item& item = image.item;
+  const std::string& path = item.path;
+  if (image.position > 1) {
+    system.say("\n", {});
+  }
+  system.say(image_line(ja, image.position, image.count, "%1"), {path});
+  if (item.found == Found::kUnreadable) {
+    system.say(unreadable_folder_line(ja, "%1", "%2"), {path, item.reason});
+    return Outcome::kFailed;
+  }
+  if (item.found == Found::kNoImage) {
+    system.say(no_image_in_folder_line(ja, "%1"), {path});
+    return Outcome::kSkipped;
+  }
+  const Kind kind = path.empty() ? Kind::kMissing : system.what_is(path);
+  if (kind == Kind::kMissing) {
+    system.say(missing_line(ja, "%1"), {path});
+    return Outcome::kSkipped;
+  }
+  if (kind == Kind::kFolder) {
+    system.say(is_folder_line(ja, "%1", image.walk_hint), {path});
+    return Outcome::kSkipped;
+  }
+  const std::size_t slash = path.find_last_of(image.separators);
+  const std::string base = folder_name(slash == std::string::npos ? path : path.substr(slash + 1));
+  const FolderSearch search = choose_folder(
+      base, [&](const std::string& name) { return system.probe(image.where + name); });
+  if (search.state == Search::kFailed) {
+    system.say(no_folder_line(ja, "%1", "%2"), {path, system.probe_error()});
+    return Outcome::kFailed;
+  }
+  if (search.state != Search::kFound) {
+    system.say(no_free_name_line(ja, "%1", "%2", "%3"), {path, image.shown_where, base});
+    return Outcome::kFailed;
+  }
+  const std::string folder = image.where + folder_to_try(search);
+  system.say(
+      search.passed_over ? folder_taken_line(ja, "%1", "%2", search.why) : folder_line(ja, "%1"),
+      {folder, base});
+  const Ran ran = system.run(path, folder);
+  bool good = false;
+  if (!ran.started) {
+    system.say(no_tool_line(ja, "%1", "%2"), {image.tool_path, ran.error});
+  } else {
+    const Verdict judged = verdict(ran.judgement, ran.status);
+    good = judged == Verdict::kUnpacked;
+    system.say(after_unfinished_line(ran.judgement) +
+                   result_line(ja, ran.judgement, judged, ran.status, "%1", "%2", image.tool),
+               {path, folder});
+  }
+  if (search.made) {
+    // A folder that the run left empty goes again; one that holds anything
+    // stays, and nothing in it is removed.
+    system.remove_if_empty(folder);
+  }
+  return good ? Outcome::kUnpacked : Outcome::kFailed;
 }
 
 // ---- A name that every system can make ----------------------------------------

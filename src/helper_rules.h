@@ -178,6 +178,157 @@ std::string after_unfinished_line(const Judgement& judgement);
 // count images given, unpacked of them unpacked, skipped of them not images.
 std::string summary(bool japanese, int count, int unpacked, int skipped);
 
+// The line for a folder given where only images are taken; with
+// walk_hint, it says that -r would take the folder's images
+// (quiltavo-each without -r).
+std::string is_folder_line(bool japanese, const std::string& image, bool walk_hint);
+// A folder that was walked but holds no image to take.
+std::string no_image_in_folder_line(bool japanese, const std::string& folder);
+// A folder in a walk that could not be read, with the system's reason.
+std::string unreadable_folder_line(bool japanese, const std::string& folder,
+                                   const std::string& reason);
+
+// ---- A folder stands for its images -----------------------------------------
+
+// What a system's listing says of one name in a folder.
+enum class Entry {
+  kFile,          // a file, or a symbolic link to one
+  kFolder,        // a folder itself, not a link
+  kLinkToFolder,  // a symbolic link to a folder: never followed
+  kOther,         // anything else (a dangling link, a device, a socket)
+};
+
+struct ListedName {
+  std::string name;
+  Entry entry = Entry::kFile;
+  bool hidden = false;  // the system marks it hidden or a system file (Windows)
+};
+
+// A folder's listing as the system read it: every name but "." and "..",
+// in any order; where it could not be read, why.
+struct Listing {
+  bool read = false;
+  std::string error;
+  std::vector<ListedName> names;
+};
+
+// What the walk found at one place of a tree, in the walk's order.
+enum class Found {
+  kImage,       // an image to unpack
+  kUnreadable,  // a folder that could not be read: a failure of its own
+  kNoImage,     // a folder given that holds no image at all
+};
+
+// One of the paths to take, as the run of an image is given it: a path
+// given, or one that a walk of a folder given found.
+struct Item {
+  Found found = Found::kImage;
+  std::string path;     // as the user gave it, the walk's names joined on
+  std::string below;    // the folders between the folder given and the image,
+                        // the folder given's own name first, each ended with
+                        // the separator: "trip/slot 1/"; empty for a path given
+  bool walked = false;  // found by a walk: an image by its listing
+  std::string reason;   // kUnreadable: the system's reason
+};
+
+// How many files of the walked folders were passed over, and why.
+struct PassedOver {
+  int hidden = 0;          // a name that starts with "." or that the system hides
+  int system = 0;          // Thumbs.db, desktop.ini, .DS_Store
+  int records = 0;         // a record file (EXnn.KMV)
+  int record_folders = 0;  // a folder that holds record files, not walked into
+  int links = 0;           // a symbolic link to a folder, not followed
+  int other = 0;           // neither file nor folder (a dangling link, a device)
+};
+
+// Whether a name is one of the usual system files that are never images
+// (Thumbs.db, desktop.ini, .DS_Store, in any case of letters).
+bool is_system_file_name(const std::string& name);
+
+// What a walk of a system's folders needs: the listing of a folder, and the
+// separator that joins a folder and a name ('/', or '\\' on Windows).
+struct WalkSystem {
+  std::function<Listing(const std::string& folder)> list;
+  char separator = '/';
+};
+
+// The images of a folder's tree, in the walk's order: each folder's names
+// sorted byte-wise, a folder's images where its name stands among them.
+// Hidden names, the usual system files, record files and anything that is
+// neither file nor folder are no images; a folder that holds a record file
+// (an earlier run's output), a hidden folder and a link to a folder are not
+// walked into. A folder that cannot be read is an item of its own
+// (kUnreadable), and the walk goes on; a folder given that holds no image
+// at all is one too (kNoImage). folder is the path as given; below the
+// folder given's own name as it goes in Item::below ("" for "." or "/").
+std::vector<Item> walk(const std::string& folder, const WalkSystem& system, PassedOver& passed);
+
+// The name of a folder given as the walk puts it first in Item::below: its
+// last part, trailing separators dropped; empty for ".", "..", a root or a
+// drive ("D:\\").
+std::string walked_folder_name(const std::string& folder, char separator);
+
+// The line after the summary that says what the walks passed over, or
+// nothing where they passed over nothing.
+std::string passed_over_line(bool japanese, const PassedOver& passed);
+
+// ---- One image's run ------------------------------------------------------------
+
+// What lies at a path given.
+enum class Kind { kMissing, kFolder, kFile };
+
+// What became of one item.
+enum class Outcome { kUnpacked, kFailed, kSkipped };
+
+// What a run of the tool came to, as the system saw it.
+struct Ran {
+  bool started = false;
+  std::string error;  // why it could not be started, in the system's words
+  int status = -1;    // its exit status
+  Judgement judgement;
+};
+
+// What each system hands in for one image's run. The lines said hold the
+// slots %1, %2 ... of fill, each standing for the name of that place in
+// names, which a system writes as it writes a name (as given, where its
+// text is converted).
+struct ImageSystem {
+  std::function<Kind(const std::string& path)> what_is;
+  // Tries to make the folder of this path, as choose_folder's probe, and
+  // says what it found; where it refused, probe_error gives the reason.
+  std::function<Place(const std::string& folder)> probe;
+  std::function<std::string()> probe_error;
+  // Runs the tool on the image in the folder, passing its output on.
+  std::function<Ran(const std::string& image, const std::string& folder)> run;
+  // Removes the folder where it is empty (one the run made and left so).
+  std::function<void(const std::string& folder)> remove_if_empty;
+  std::function<void(const std::string& line, const std::vector<std::string>& names)> say;
+};
+
+// How one image is to be taken.
+struct ImageRun {
+  bool japanese = false;
+  int position = 1;              // its number among the items, from 1
+  int count = 1;                 // how many items there are
+  Item item;                     // the image (or the walk's failure) and where it lies
+  std::string where;             // where its folder's names are tried, ending with the
+                                 // separator where not empty ("cards/", "D:\\cards\\")
+  std::string shown_where;       // that folder as the no-free-name line shows it
+  std::string tool;              // the tool's name in the result line ("quiltavo")
+  std::string tool_path;         // the tool as the could-not-be-started line names it
+  bool walk_hint = false;        // a folder's line says -r would take it
+  const char* separators = "/";  // what ends a folder in a path ("\\/" on Windows)
+};
+
+// One item, step by step as every helper takes it: the blank line before
+// every item but the first, the image line; a walk's failure or an empty
+// folder said; a missing path or a folder skipped; the folder chosen
+// (choose_folder with the system's probe), or the failure to make it or to
+// find a free name; the folder line; the run, and its result line after an
+// unfinished line's end; the folder removed where the run made it and left
+// it empty.
+Outcome run_image(const ImageRun& image, const ImageSystem& system);
+
 // ---- The tool's own text ----------------------------------------------------
 
 // One line of the tool's output (or standard error) in UTF-8: its Shift-JIS

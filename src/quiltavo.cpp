@@ -34,8 +34,8 @@ namespace {
 
 enum ExitStatus { kExitOk = 0, kExitBadOption = 1 };
 
-// Location lines name the tool and a fixed number for each failure site.
-constexpr const char kToolName[] = "quiltavo";
+// Location lines name the tool (tool_text::kLocationPrefix) and a fixed
+// number for each failure site.
 enum Site {
   kSiteImageBuffer = 147,
   kSiteRecordBuffer = 154,
@@ -175,7 +175,7 @@ int g_extracted_count = 0;
 // Writes the location line of a failure site; its message follows, each
 // call site giving printf the message's own constant format.
 void report_site(Site site) {
-  std::printf("%s:%d\n", kToolName, static_cast<int>(site));
+  std::printf("%s%d\n", tool_text::kLocationPrefix, static_cast<int>(site));
 }
 
 // ---- Image operations -------------------------------------------------------

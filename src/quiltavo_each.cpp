@@ -3,38 +3,39 @@
 //
 // For each path, in order: the image "cards/save 1.img" is unpacked into
 // "cards/save 1" (or under FOLDER with -C FOLDER; "save 1 (2)", ... where
-// that name holds record files or is a file), with the tool's output shown
-// as it comes, then one result line judged as quiltavo-checked judges a run.
-// A summary follows. The rules and the lines are helper_rules.h's; this
-// unit holds the command line, the folders and the order of the run.
-
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <dirent.h>
-#include <unistd.h>
+// that name holds record files or is a file), with the tool's output, then
+// one result line judged as quiltavo-checked judges a run. With -r a folder
+// stands for the images of its tree. A summary follows. With -j N, N images
+// are unpacked at once, their folders chosen and their lines written as one
+// at a time would. The rules, the steps of an image and the lines are
+// helper_rules.h's; this unit holds the command line and the order of work,
+// and helper_posix.cpp the system's part.
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helper_posix.h"
 #include "helper_rules.h"
+#include "tool_text.h"
 
 namespace {
 
 enum ExitStatus { kExitAllUnpacked = 0, kExitNotAll = 1, kExitBadCommandLine = 2 };
 
-constexpr const char kToolShownName[] = "quiltavo";
+constexpr const char* kToolShownName = tool_text::kToolName;
 
 using rules::Text;
 
 const Text kHelp = {
-    "Usage: quiltavo-each [-C FOLDER] [--raw] [--] IMAGE...\n"
+    "Usage: quiltavo-each [-C FOLDER] [-r] [-j N] [--raw] [--] IMAGE...\n"
     "Unpacks each IMAGE with the quiltavo beside this program, into a folder of\n"
     "its own named after the image: \"cards/save 1.img\" into \"cards/save 1\".\n"
     "Where a folder of that name holds record files already, or a file has that\n"
@@ -42,6 +43,15 @@ const Text kHelp = {
     "overwritten or deleted.\n"
     "\n"
     "  -C FOLDER  make each image's folder under FOLDER, not beside the image\n"
+    "  -r, --recursive\n"
+    "             take a FOLDER given as its images: the files of its tree, in\n"
+    "             byte order of their names; hidden and system files, record\n"
+    "             files and folders that hold them are passed over, links to\n"
+    "             folders not followed. Each image is unpacked beside itself,\n"
+    "             or under -C FOLDER at its path below the folder given\n"
+    "  -j N       unpack N images at once (default: one for each processor\n"
+    "             this program may use); the folders and the lines are the\n"
+    "             same as one at a time\n"
     "  --raw      pass the tool's output on as its bytes (its messages in\n"
     "             Shift-JIS), not in the locale's encoding\n"
     "  --help     show this help and exit\n"
@@ -49,7 +59,7 @@ const Text kHelp = {
     "Exit status: 0 when every image was unpacked, 1 when any failed or was\n"
     "skipped or this output could not be written, 2 for a wrong command line\n"
     "(a -C FOLDER that is no folder among them).\n",
-    "使い方: quiltavo-each [-C フォルダー] [--raw] [--] イメージ...\n"
+    "使い方: quiltavo-each [-C フォルダー] [-r] [-j N] [--raw] [--] イメージ...\n"
     "このプログラムと同じフォルダーにある quiltavo で、イメージを一つずつ、\n"
     "イメージの名前のフォルダーに展開します。「cards/save 1.img」は\n"
     "「cards/save 1」に展開されます。その名前のフォルダーにレコードファイルが\n"
@@ -59,6 +69,16 @@ const Text kHelp = {
     "\n"
     "  -C フォルダー  イメージと同じフォルダーではなく、指定したフォルダーの中に\n"
     "                 展開先のフォルダーを作ります\n"
+    "  -r, --recursive\n"
+    "                 フォルダーを、その中のイメージとして扱います。中のすべての\n"
+    "                 ファイルを名前のバイト順に展開します。隠しファイル、システム\n"
+    "                 ファイル、レコードファイルとそれを含むフォルダーは対象外で、\n"
+    "                 フォルダーへのリンクはたどりません。各イメージはそれ自身と\n"
+    "                 同じ場所に、-C があればそのフォルダーの下の同じ相対パスに\n"
+    "                 展開します\n"
+    "  -j N           N 個のイメージを同時に展開します（省略時: このプログラムが\n"
+    "                 使えるプロセッサーの数）。フォルダーと出力は一つずつ展開した\n"
+    "                 ときと同じです\n"
     "  --raw          quiltavo の出力を変換せずバイトのまま（メッセージは\n"
     "                 Shift-JIS のまま）出力します\n"
     "  --help         このヘルプを表示して終了します\n"
@@ -72,6 +92,9 @@ const Text kUnknownOption = {"quiltavo-each: unknown option: %1\n",
                              "quiltavo-each: 不明なオプションです: %1\n"};
 const Text kNoFolderGiven = {"quiltavo-each: -C needs a folder\n",
                              "quiltavo-each: -C にはフォルダーを指定してください\n"};
+const Text kNoJobs = {"quiltavo-each: -j needs a number of images at once, 1 or more: %1\n",
+                      "quiltavo-each: -j には同時に展開するイメージの数（1 以上）を"
+                      "指定してください: %1\n"};
 const Text kTryHelp = {"Try 'quiltavo-each --help' for more information.\n",
                        "詳しくは「quiltavo-each --help」を参照してください。\n"};
 const Text kNoUsableFolder = {"quiltavo-each: -C: cannot use the folder %1: %2\n",
@@ -91,20 +114,12 @@ void say(const std::string& line, const std::vector<std::string>& names = {}) {
   helper::say(g_locale, stdout, line, names);
 }
 
-// The slots of the first and second name.
-const std::string& first() {
-  static const std::string slot = helper::name_slot(0);
-  return slot;
-}
-const std::string& second() {
-  static const std::string slot = helper::name_slot(1);
-  return slot;
-}
-
 // ---- The command line -------------------------------------------------------
 
 struct Options {
   std::string under;  // -C FOLDER; empty: beside each image
+  bool recursive = false;
+  int jobs = 0;  // -j N; 0: one for each processor the process may use
   bool raw = false;
   bool help = false;
   std::vector<std::string> images;
@@ -137,6 +152,17 @@ int parse_arguments(int argc, char** argv, Options& options) {
         return wrong_command_line(kNoFolderGiven, "");
       }
       options.under = argv[++k];
+    } else if (arg == "-r" || arg == "--recursive") {
+      options.recursive = true;
+    } else if (arg.compare(0, 2, "-j") == 0) {
+      const char* number = arg.size() > 2 ? argv[k] + 2 : (k + 1 < argc ? argv[++k] : "");
+      char* end = nullptr;
+      errno = 0;
+      const long jobs = std::strtol(number, &end, 10);
+      if (end == number || *end != '\0' || errno != 0 || jobs < 1 || jobs > 4096) {
+        return wrong_command_line(kNoJobs, number);
+      }
+      options.jobs = static_cast<int>(jobs);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return wrong_command_line(kUnknownOption, argv[k]);
     } else {
@@ -150,55 +176,13 @@ int parse_arguments(int argc, char** argv, Options& options) {
   return -1;
 }
 
-// ---- The folder -------------------------------------------------------------
+// ---- The folders ------------------------------------------------------------
 
-// A path in a folder as the user gave it: "name", "cards/name", "./name".
-std::string joined(const std::string& folder, const std::string& name) {
-  if (folder.empty()) {
-    return name;
-  }
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
+// A folder's path ended with its "/", where it is not empty: where names are
+// tried.
+std::string with_slash(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
-
-bool holds_record_files(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    return false;
-  }
-  bool any = false;
-  while (const dirent* entry = readdir(dir)) {
-    if (rules::is_record_file_name(entry->d_name)) {
-      any = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return any;
-}
-
-// How the names tried for an image's folder stand in the file system: each
-// tried by making it, as the shared search asks (rules::choose_folder).
-// error keeps the system's reason where it refused.
-struct Probe {
-  const std::string& where;
-  int error = 0;
-
-  rules::Place operator()(const std::string& name) {
-    const std::string path = joined(where, name);
-    if (mkdir(path.c_str(), 0777) == 0) {
-      return rules::Place::kMade;
-    }
-    if (errno != EEXIST) {
-      error = errno;
-      return rules::Place::kFailed;
-    }
-    struct stat st = {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return rules::Place::kFile;
-    }
-    return holds_record_files(path) ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
-  }
-};
 
 // The folder where names are tried, as the lines show it: "." for the
 // current one.
@@ -210,121 +194,199 @@ std::string shown_folder(const std::string& where) {
   return folder;
 }
 
-// Why a path is no folder to unpack under: the system's reason, ENOTDIR
-// for something else of that name, 0 for a folder.
-int folder_error(const std::string& path) {
-  struct stat st = {};
-  if (stat(path.c_str(), &st) != 0) {
-    return errno;
+// Where an item's folder names are tried: beside the image, or under -C at
+// the image's path below the folder given.
+std::string where_for(const Options& options, const rules::Item& item) {
+  if (!options.under.empty()) {
+    return with_slash(options.under) + item.below;
   }
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  const std::size_t slash = item.path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : item.path.substr(0, slash + 1);
 }
 
-// ---- Each image -------------------------------------------------------------
+// The paths given, each folder among them walked with -r.
+std::vector<rules::Item> items_of(const Options& options, rules::PassedOver& passed, bool& walked) {
+  rules::WalkSystem system;
+  system.list = helper::list_folder;
+  std::vector<rules::Item> items;
+  for (const std::string& path : options.images) {
+    if (options.recursive && !path.empty() && helper::what_is(path) == rules::Kind::kFolder) {
+      const std::vector<rules::Item> found = rules::walk(path, system, passed);
+      items.insert(items.end(), found.begin(), found.end());
+      walked = true;
+    } else {
+      rules::Item item;
+      item.path = path;
+      items.push_back(item);
+    }
+  }
+  return items;
+}
 
-enum class Outcome { kUnpacked, kFailed, kSkipped };
+// ---- Each image, N at once --------------------------------------------------
 
-// The image's path as the tool is given it: absolute, so that no name is
-// taken for an option, and the same from the tool's own folder; and
-// lexically normal, as the tool's messages show it: no "." and no empty
-// part ("//"). A ".." goes with the part before it only where that part is
-// a folder, not a symbolic link (through a link, "link/.." is the link
-// target's parent, which the path does not name); elsewhere it stays.
-std::string absolute(const std::string& image) {
-  std::string path = image;
-  if (image[0] != '/') {
-    std::string here(256, '\0');
-    while (getcwd(here.data(), here.size()) == nullptr) {
-      if (errno != ERANGE) {
-        return image;
+// One item's work: its lines and the tool's output, written as one block
+// once the items before it are written.
+struct Job {
+  rules::Item item;
+  std::string out;
+  std::string err;
+  rules::Outcome outcome = rules::Outcome::kFailed;
+  bool done = false;
+};
+
+// A folder that an item's run is writing in, until the item is done.
+struct Busy {
+  std::size_t item;
+  helper::FolderId id;
+};
+
+// The items and the order they are worked in. Each item looks at the file
+// system (what lies at its path, the names of its folder) only once the
+// items before it have chosen their folders, in the order given; where it
+// meets a folder that an earlier item's run is still writing in (two
+// images that want one name, a path through such a folder) it waits for
+// that item to be done, and so sees what one at a time would have shown.
+struct Work {
+  const Options& options;
+  const helper::Tool& tool;
+  std::vector<Job> jobs;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t choosing = 0;  // the item whose turn it is to choose its folder
+  std::size_t next = 0;      // the next item to be taken up
+  std::size_t written = 0;   // the items written so far
+  std::size_t ahead = 1;     // how many items may be taken up past the last written
+  std::vector<Busy> busy;
+
+  // Waits, with the lock held, until no earlier item's run writes in the
+  // folder that path reaches.
+  void wait_while_busy(std::unique_lock<std::mutex>& held, const std::string& path) {
+    for (;;) {
+      helper::FolderId id;
+      const bool folder = !busy.empty() && helper::folder_id(path, id);
+      if (!folder ||
+          std::none_of(busy.begin(), busy.end(), [&id](const Busy& b) { return b.id == id; })) {
+        return;
       }
-      here.resize(here.size() * 2);
+      changed.wait(held);
     }
-    here.resize(std::strlen(here.c_str()));
-    path = joined(here, image);
   }
-  std::vector<std::string> parts;
-  std::string normal;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") {
-      continue;
-    }
-    struct stat st = {};
-    if (part == ".." && !parts.empty() && parts.back() != ".." && lstat(normal.c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      parts.pop_back();
-      normal.resize(normal.find_last_of('/'));
-      continue;
-    }
-    parts.push_back(part);
-    normal += "/" + part;
-  }
-  return normal.empty() ? std::string("/") : normal;
-}
 
-Outcome take(const Options& options, const helper::Tool& tool, const std::string& image, int number,
-             int count) {
-  say(rules::image_line(g_locale.japanese, number, count, first()), {image});
-  struct stat st = {};
-  if (image.empty() || stat(image.c_str(), &st) != 0) {
-    say(rules::missing_line(g_locale.japanese, first()), {image});
-    return Outcome::kSkipped;
+  // The same for each folder that the path goes through, and the path.
+  void wait_for_path(std::unique_lock<std::mutex>& held, const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      wait_while_busy(held, path.substr(0, slash));
+    }
+    wait_while_busy(held, path);
   }
-  if (S_ISDIR(st.st_mode)) {
-    say(rules::is_folder_line(g_locale.japanese, first()), {image});
-    return Outcome::kSkipped;
+
+  void take(std::size_t index) {
+    Job& job = jobs[index];
+    std::unique_lock<std::mutex> held(lock);
+    changed.wait(held, [&] { return choosing == index; });
+    bool chosen = false;
+    const auto choice_made = [&] {
+      if (!chosen) {
+        chosen = true;
+        ++choosing;
+        changed.notify_all();
+      }
+    };
+    rules::ImageSystem system;
+    system.what_is = [&](const std::string& path) {
+      wait_for_path(held, path);
+      return helper::what_is(path);
+    };
+    int error = 0;
+    bool folders_made = false;
+    system.probe = [&](const std::string& folder) {
+      wait_for_path(held, folder);
+      if (!folders_made && !job.item.below.empty() && !options.under.empty()) {
+        // The folders between -C's and the image's, as the tree has them.
+        folders_made = true;
+        helper::make_folders(folder.substr(0, folder.find_last_of('/')));
+      }
+      return helper::try_folder(folder, error);
+    };
+    system.probe_error = [&] { return std::string(std::strerror(error)); };
+    system.run = [&](const std::string& image, const std::string& folder) {
+      helper::FolderId id;
+      if (helper::folder_id(folder, id)) {
+        busy.push_back({index, id});
+      }
+      choice_made();
+      held.unlock();
+      helper::Run run{tool.path, {helper::absolute(image)}, folder, !options.raw, &job.out,
+                      &job.err};
+      const helper::Ran ran = helper::run_tool(g_locale, run);
+      held.lock();
+      rules::Ran result;
+      result.started = ran.started;
+      result.error = tool.path.empty() ? tool.error : ran.error;
+      result.status = ran.status;
+      result.judgement = ran.judgement;
+      return result;
+    };
+    system.remove_if_empty = helper::remove_empty_folder;
+    system.say = [&job](const std::string& line, const std::vector<std::string>& names) {
+      job.out += helper::said(g_locale, line, names);
+    };
+    rules::ImageRun image;
+    image.japanese = g_locale.japanese;
+    image.position = static_cast<int>(index) + 1;
+    image.count = static_cast<int>(jobs.size());
+    image.item = job.item;
+    image.where = where_for(options, job.item);
+    image.shown_where = shown_folder(image.where);
+    image.tool = kToolShownName;
+    image.tool_path = tool.path.empty() ? kToolShownName : tool.path;
+    image.walk_hint = !options.recursive;
+    job.outcome = rules::run_image(image, system);
+    choice_made();
+    busy.erase(std::remove_if(busy.begin(), busy.end(),
+                              [index](const Busy& b) { return b.item == index; }),
+               busy.end());
+    job.done = true;
+    changed.notify_all();
   }
-  const std::size_t slash = image.find_last_of('/');
-  const std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
-  std::string where = options.under;
-  if (where.empty() && slash != std::string::npos) {
-    where = image.substr(0, slash + 1);
+
+  // A worker: takes up the next item while there is one, never too far
+  // ahead of the output.
+  void work() {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] { return next >= jobs.size() || next < written + ahead; });
+        if (next >= jobs.size()) {
+          return;
+        }
+        index = next++;
+      }
+      take(index);
+    }
   }
-  const std::string base = rules::folder_name(name);
-  Probe probe{where};
-  const rules::FolderSearch search = rules::choose_folder(base, std::ref(probe));
-  if (search.state == rules::Search::kFailed) {
-    // The system's reason is in the locale's encoding already.
-    say(rules::no_folder_line(g_locale.japanese, first(), second()),
-        {image, std::strerror(probe.error)});
-    return Outcome::kFailed;
+
+  // Writes each item's block in the order given, once it is done.
+  void write_in_order(std::size_t index) {
+    Job& job = jobs[index];
+    {
+      std::unique_lock<std::mutex> held(lock);
+      changed.wait(held, [&job] { return job.done; });
+    }
+    helper::write_block(stdout, job.out);
+    if (!job.err.empty()) {
+      helper::write_block(stderr, job.err);
+    }
+    std::string().swap(job.out);
+    std::string().swap(job.err);
+    const std::lock_guard<std::mutex> held(lock);
+    ++written;
+    changed.notify_all();
   }
-  if (search.state != rules::Search::kFound) {
-    say(rules::no_free_name_line(g_locale.japanese, first(), second(), helper::name_slot(2)),
-        {image, shown_folder(where), base});
-    return Outcome::kFailed;
-  }
-  const std::string folder = joined(where, rules::folder_to_try(search));
-  say(search.passed_over
-          ? rules::folder_taken_line(g_locale.japanese, first(), second(), search.why)
-          : rules::folder_line(g_locale.japanese, first()),
-      {folder, base});
-  const helper::Ran ran =
-      helper::run_tool(g_locale, {tool.path, {absolute(image)}, folder, !options.raw});
-  bool good = false;
-  if (!ran.started) {
-    say(rules::no_tool_line(g_locale.japanese, first(), second()),
-        {tool.path.empty() ? kToolShownName : tool.path,
-         tool.path.empty() ? tool.error : ran.error});
-  } else {
-    const rules::Verdict verdict = rules::verdict(ran.judgement, ran.status);
-    good = verdict == rules::Verdict::kUnpacked;
-    say(rules::after_unfinished_line(ran.judgement) +
-            rules::result_line(g_locale.japanese, ran.judgement, verdict, ran.status, first(),
-                               second(), kToolShownName),
-        {image, folder});
-  }
-  if (search.made) {
-    // A folder that the run left empty goes again; one that holds anything
-    // stays, and nothing in it is removed.
-    rmdir(folder.c_str());
-  }
-  return good ? Outcome::kUnpacked : Outcome::kFailed;
-}
+};
 
 int run_helper(int argc, char** argv) {
   g_locale = helper::open_locale();
@@ -339,7 +401,7 @@ int run_helper(int argc, char** argv) {
   }
   // A -C FOLDER that is no folder is a wrong command line, said once,
   // before any image is tried.
-  const int unusable = options.under.empty() ? 0 : folder_error(options.under);
+  const int unusable = options.under.empty() ? 0 : helper::folder_error(options.under);
   if (unusable != 0) {
     // The system's reason is in the locale's encoding already.
     helper::say(g_locale, stderr, in_language(kNoUsableFolder),
@@ -347,22 +409,50 @@ int run_helper(int argc, char** argv) {
     return kExitBadCommandLine;
   }
   const helper::Tool tool = helper::tool_beside_program();
-  const int count = static_cast<int>(options.images.size());
+  rules::PassedOver passed;
+  bool walked = false;
+  Work work{options, tool, {}, {}, {}, 0, 0, 0, 1, {}};
+  for (rules::Item& item : items_of(options, passed, walked)) {
+    work.jobs.push_back({std::move(item), "", "", rules::Outcome::kFailed, false});
+  }
+  const std::size_t count = work.jobs.size();
+  const std::size_t jobs = std::min<std::size_t>(
+      count,
+      static_cast<std::size_t>(options.jobs > 0 ? options.jobs : helper::usable_processors()));
+  if (jobs <= 1) {
+    for (std::size_t k = 0; k < count; ++k) {
+      work.take(k);
+      work.write_in_order(k);
+    }
+  } else {
+    work.ahead = 4 * jobs;
+    std::vector<std::thread> workers;
+    workers.reserve(jobs);
+    for (std::size_t k = 0; k < jobs; ++k) {
+      workers.emplace_back([&work] { work.work(); });
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      work.write_in_order(k);
+    }
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
+  }
   int unpacked = 0;
   int skipped = 0;
-  for (int k = 0; k < count; ++k) {
-    if (k > 0) {
-      say("\n");
-    }
-    const Outcome outcome =
-        take(options, tool, options.images[static_cast<std::size_t>(k)], k + 1, count);
-    unpacked += outcome == Outcome::kUnpacked ? 1 : 0;
-    skipped += outcome == Outcome::kSkipped ? 1 : 0;
+  for (const Job& job : work.jobs) {
+    unpacked += job.outcome == rules::Outcome::kUnpacked ? 1 : 0;
+    skipped += job.outcome == rules::Outcome::kSkipped ? 1 : 0;
   }
-  say(rules::summary(g_locale.japanese, count, unpacked, skipped));
+  const int total = static_cast<int>(count);
+  std::string end = rules::summary(g_locale.japanese, total, unpacked, skipped);
+  if (walked) {
+    end += rules::passed_over_line(g_locale.japanese, passed);
+  }
+  helper::write_block(stdout, helper::said(g_locale, end));
   const bool written = helper::finish_output(g_locale, kOutputLost);
   helper::close_locale(g_locale);
-  return unpacked == count && written ? kExitAllUnpacked : kExitNotAll;
+  return unpacked == total && written ? kExitAllUnpacked : kExitNotAll;
 }
 
 }  // namespace

@@ -10,6 +10,13 @@
 
 namespace tool_text {
 
+// The tool's name, as its location lines give it.
+constexpr const char kToolName[] = "quiltavo";
+
+// A location line starts so, the failure site's number following:
+// "quiltavo:201". Its length is sizeof kLocationPrefix - 1.
+constexpr const char kLocationPrefix[] = "quiltavo:";
+
 // The record file of an index from 0: "EX00.KMV" to "EX62.KMV".
 constexpr const char kRecordNameFormat[] = "EX%02d.KMV";
 

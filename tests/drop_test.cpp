@@ -66,7 +66,7 @@ std::string image_text(const Language& l, int number, int count, const std::stri
 }
 
 // Why a folder's first name was passed over.
-enum class Taken { kNot, kHoldsRecords, kIsFile };
+using helper_test::Taken;
 
 std::string folder_text(const Language& l, const std::string& folder, const std::string& first,
                         Taken taken) {
@@ -153,95 +153,9 @@ TEST_P(DropHelper, UnpacksEachImageIntoAFolderBesideIt) {
   EXPECT_TRUE(box.work_entries().empty());
 }
 
-// A folder name that is taken is left alone, and the next free one used.
-struct TakenCase {
-  const char* name;
-  const char* image;
-  std::vector<std::string> record_folders;  // folders that hold a record file
-  std::vector<std::string> files;           // files of a folder's name
-  std::vector<std::string> plain_folders;   // folders without record files
-  const char* used;
-  Taken taken;                  // why the first name was passed over
-  bool decoys = false;          // the record folders also hold EX!0.KMV, EXA0.KMV ...
-  const char* first = nullptr;  // the folder's first name, where not the image's stem
-};
-
-void PrintTo(const TakenCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const TakenCase kTaken[] = {
-    {"FolderWithRecords", "save 1.img", {"save 1"}, {}, {}, "save 1 (2)", Taken::kHoldsRecords},
-    {"TwoFoldersWithRecords",
-     "save 1.img",
-     {"save 1", "save 1 (2)"},
-     {},
-     {},
-     "save 1 (3)",
-     Taken::kHoldsRecords},
-    {"FileOfTheName", "save 1.img", {}, {"save 1"}, {}, "save 1 (2)", Taken::kIsFile},
-    // An image without an extension is itself the file of the folder's name.
-    {"NoExtension", "save", {}, {}, {}, "save (2)", Taken::kIsFile},
-    // A folder without record files takes them; what it holds stays.
-    {"FolderWithoutRecords", "save 1.img", {}, {}, {"save 1"}, "save 1", Taken::kNot},
-    // Among names of the record files' pattern that are none, one record
-    // file takes the folder.
-    {"FolderWithRecordsAmongOtherNames",
-     "save 1.img",
-     {"save 1"},
-     {},
-     {},
-     "save 1 (2)",
-     Taken::kHoldsRecords,
-     true},
-    // The last name tried is "(99)".
-    {"LastFreeName", "save 1.img", {}, numbered("save 1", 98), {}, "save 1 (99)", Taken::kIsFile},
-    // The reason given is the first name's own, not the last one's.
-    {"RecordsThenAFile",
-     "save 1.img",
-     {"save 1"},
-     {"save 1 (2)"},
-     {},
-     "save 1 (3)",
-     Taken::kHoldsRecords},
-    {"AFileThenRecords",
-     "save 1.img",
-     {"save 1 (2)"},
-     {"save 1"},
-     {},
-     "save 1 (3)",
-     Taken::kIsFile},
-};
-
-// The folder's name from the image's: the last extension cut, the blanks
-// and dots before it dropped (Windows would drop them, and the records
-// would land in the "save" beside it), the whole name where nothing is left.
-const TakenCase kNames[] = {
-    {"OnlyTheLastExtension", "save.1.img", {}, {}, {}, "save.1", Taken::kNot},
-    {"BlankBeforeTheExtension", "save .img", {}, {}, {}, "save", Taken::kNot},
-    {"BlankBeforeTheExtensionBesideRecords",
-     "save .img",
-     {"save"},
-     {},
-     {},
-     "save (2)",
-     Taken::kHoldsRecords,
-     false,
-     "save"},
-    {"DotBeforeTheExtensionBesideRecords",
-     "save..img",
-     {"save"},
-     {},
-     {},
-     "save (2)",
-     Taken::kHoldsRecords,
-     false,
-     "save"},
-    // The image itself is then the file of the folder's name; without its
-    // own name, the records would land beside the image.
-    {"DotsAndAnExtension", "..img", {}, {}, {}, "..img (2)", Taken::kIsFile, false, "..img"},
-    {"OnlyAnExtension", ".img", {}, {}, {}, ".img (2)", Taken::kIsFile},
-};
+// A folder name that is taken is left alone, and the next free one used:
+// the table both helpers run.
+using helper_test::TakenCase;
 
 class TakenFolder : public ::testing::TestWithParam<std::tuple<Language, TakenCase>> {
  protected:
@@ -259,24 +173,7 @@ TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
   Sandbox box;
   const std::vector<std::uint32_t> table = {0x1000, 0x6000, 0xB000, 0};
   ASSERT_TRUE(write_file(box.file(c.image), patterned_image(kImageSize, table)));
-  for (const std::string& folder : c.record_folders) {
-    ASSERT_EQ(mkdir(box.file(folder).c_str(), 0755), 0);
-    ASSERT_TRUE(write_file(box.file(folder + "/EX00.KMV"), Bytes(10, 'x')));
-    ASSERT_TRUE(write_file(box.file(folder + "/EX05.KMV"), Bytes(20, 'y')));
-    // Wine lists a folder sorted, as NTFS does: these come before EX00.KMV.
-    for (const char* decoy : {"!", "#", "$", "%", "&", "+", "-", "A", "Z"}) {
-      if (c.decoys) {
-        ASSERT_TRUE(write_file(box.file(folder + "/EX" + decoy + "0.KMV"), Bytes(3, 'd')));
-      }
-    }
-  }
-  for (const std::string& file : c.files) {
-    ASSERT_TRUE(write_file(box.file(file), Bytes(5, 'z')));
-  }
-  for (const std::string& folder : c.plain_folders) {
-    ASSERT_EQ(mkdir(box.file(folder).c_str(), 0755), 0);
-    ASSERT_TRUE(write_file(box.file(folder + "/notes.txt"), Bytes(7, 'n')));
-  }
+  helper_test::make_taken(box.root, c);
   const auto before = folder_files(box.root);
   std::vector<std::vector<std::pair<std::string, Bytes>>> before_inside;
   before_inside.reserve(c.record_folders.size());
@@ -316,11 +213,7 @@ std::string taken_name(const ::testing::TestParamInfo<std::tuple<Language, Taken
 
 INSTANTIATE_TEST_SUITE_P(Table, TakenFolder,
                          ::testing::Combine(::testing::Values(kEnglish, kJapanese),
-                                            ::testing::ValuesIn(kTaken)),
-                         taken_name);
-INSTANTIATE_TEST_SUITE_P(Names, TakenFolder,
-                         ::testing::Combine(::testing::Values(kEnglish, kJapanese),
-                                            ::testing::ValuesIn(kNames)),
+                                            ::testing::ValuesIn(helper_test::taken_cases())),
                          taken_name);
 
 // The same image dropped a second time: a new folder, the first one as it was.
@@ -587,46 +480,7 @@ const std::string& windows_stand_in_path() {
   return path;
 }
 
-struct JudgedCase {
-  const char* name;
-  std::string output;   // what the stand-in writes, before text()
-  int status;           // and the exit status it ends with
-  bool unpacked;        // whether the helper counts the image as unpacked
-  const char* english;  // the result line; IMAGE stands for the image's path
-  const char* japanese;
-};
-
-void PrintTo(const JudgedCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const JudgedCase kJudged[] = {
-    {"ExitStatus1", "QUILTAVO\n" + progress(0) + "done\n", 1, false,
-     "FAILED: IMAGE: quiltavo.exe ended with exit status 1\n",
-     "失敗: IMAGE: quiltavo.exe が終了ステータス 1 で終了しました\n"},
-    {"ExitStatus2WithLocationLine", "QUILTAVO\nquiltavo:201\ndone\n", 2, false,
-     "FAILED: IMAGE: quiltavo.exe ended with exit status 2\n",
-     "失敗: IMAGE: quiltavo.exe が終了ステータス 2 で終了しました\n"},
-    {"LocationLine", "QUILTAVO\n" + progress(0) + "quiltavo:301\ndone\n", 0, false,
-     "FAILED: IMAGE: quiltavo.exe reported a failure (see above)\n",
-     "失敗: IMAGE: quiltavo.exe がエラーを報告しました（上の出力を参照）\n"},
-    {"NoDone", "QUILTAVO\n" + progress(0), 0, false,
-     "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
-     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
-    {"UnfinishedLineAfterDone", "QUILTAVO\n" + progress(0) + "done\nNo.02 ex", 0, false,
-     "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
-     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
-    {"NoOutput", "", 0, false, "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
-     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
-    // A good run is judged by its output alone: so many records announced.
-    {"GoodRun", "QUILTAVO\n" + progress(0) + progress(1) + "done\n", 0, true,
-     "Unpacked: 2 record files in FOLDER\n",
-     "展開完了: FOLDER にレコードファイル 2 件を書き出しました\n"},
-    // The result starts a line of its own after a last line left unfinished.
-    {"UnfinishedLineOfText", "done\nxyz", 0, false,
-     "FAILED: IMAGE: quiltavo.exe did not finish with \"done\"\n",
-     "失敗: IMAGE: quiltavo.exe の出力が「done」で終わっていません\n"},
-};
+using helper_test::JudgedCase;
 
 class JudgedRun : public ::testing::TestWithParam<std::tuple<Language, JudgedCase>> {
  protected:
@@ -637,11 +491,6 @@ class JudgedRun : public ::testing::TestWithParam<std::tuple<Language, JudgedCas
     expect_locale_installed(std::get<0>(GetParam()));
   }
 };
-
-std::string replaced(std::string line, const std::string& word, const std::string& by) {
-  const std::size_t at = line.find(word);
-  return at == std::string::npos ? line : line.replace(at, word.size(), by);
-}
 
 // A copy of the helper in the sandbox's folder "helper", with the stand-in
 // beside it as quiltavo.exe; its path.
@@ -667,8 +516,7 @@ TEST_P(JudgedRun, IsJudgedByTheExitStatusTheLocationLinesAndTheLastLine) {
              "QUILTAVO_STAND_IN_STATUS=" + std::to_string(c.status)};
   const Outcome outcome = box.run_as(how);
   const std::string folder = windows_path(box.file("save"));
-  const std::string result =
-      replaced(replaced(l.japanese ? c.japanese : c.english, "IMAGE", image), "FOLDER", folder);
+  const std::string result = helper_test::judged_line(l, c, image, folder, "quiltavo.exe");
   // The stand-in's bytes pass as they are, between the helper's lines; the
   // result starts a line of its own.
   const bool unfinished = !output.empty() && output.back() != '\n';
@@ -686,7 +534,7 @@ std::string judged_name(const ::testing::TestParamInfo<std::tuple<Language, Judg
 
 INSTANTIATE_TEST_SUITE_P(Table, JudgedRun,
                          ::testing::Combine(::testing::Values(kEnglish, kJapanese),
-                                            ::testing::ValuesIn(kJudged)),
+                                            ::testing::ValuesIn(helper_test::judged_cases())),
                          judged_name);
 
 // ---- The wait for a key ----------------------------------------------------

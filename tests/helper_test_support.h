@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -173,6 +174,231 @@ inline std::vector<std::string> numbered(const std::string& base, int last) {
   return names;
 }
 
+// ---- The scenarios both helpers run ----------------------------------------
+
+// Why the first folder name was passed over, where it was.
+enum class Taken { kNot, kHoldsRecords, kIsFile };
+
+// A folder name that is taken is left alone, and the next free one used;
+// the folder's name is the image's, its last extension cut. Each helper
+// makes the fixture with make_taken (beside the image) and runs it its way.
+struct TakenCase {
+  const char* name;
+  const char* image;
+  std::vector<std::string> record_folders;  // folders that hold a record file
+  std::vector<std::string> files;           // files of a folder's name
+  std::vector<std::string> plain_folders;   // folders without record files
+  const char* used;
+  Taken taken;                             // why the first name was passed over
+  bool decoys = false;                     // the record folders also hold EX!0.KMV, EXA0.KMV ...
+  const char* first = nullptr;             // the folder's first name, where not the image's stem
+  std::vector<std::string> dangling = {};  // symbolic links to nothing
+};
+
+inline void PrintTo(const TakenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+inline const std::vector<TakenCase>& taken_cases() {
+  static const std::vector<TakenCase> cases = {
+      {"FolderWithRecords", "save 1.img", {"save 1"}, {}, {}, "save 1 (2)", Taken::kHoldsRecords},
+      {"TwoFoldersWithRecords",
+       "save 1.img",
+       {"save 1", "save 1 (2)"},
+       {},
+       {},
+       "save 1 (3)",
+       Taken::kHoldsRecords},
+      {"FileOfTheName", "save 1.img", {}, {"save 1"}, {}, "save 1 (2)", Taken::kIsFile},
+      // An image without an extension is itself the file of the folder's name.
+      {"NoExtension", "save", {}, {}, {}, "save (2)", Taken::kIsFile},
+      // A folder without record files takes them; what it holds stays.
+      {"FolderWithoutRecords", "save 1.img", {}, {}, {"save 1"}, "save 1", Taken::kNot},
+      // Among names of the record files' pattern that are none, one record
+      // file takes the folder.
+      {"FolderWithRecordsAmongOtherNames",
+       "save 1.img",
+       {"save 1"},
+       {},
+       {},
+       "save 1 (2)",
+       Taken::kHoldsRecords,
+       true},
+      // The last name tried is "(99)".
+      {"LastFreeName", "save 1.img", {}, numbered("save 1", 98), {}, "save 1 (99)", Taken::kIsFile},
+      // Each taken name is passed over, whatever took it.
+      {"EachTakenNamePassedOver",
+       "save.img",
+       {"save", "save (3)"},
+       {"save (2)"},
+       {},
+       "save (4)",
+       Taken::kHoldsRecords},
+      // The reason given is the first name's own, not the last one's.
+      {"RecordsThenAFile",
+       "save 1.img",
+       {"save 1"},
+       {"save 1 (2)"},
+       {},
+       "save 1 (3)",
+       Taken::kHoldsRecords},
+      {"AFileThenRecords",
+       "save 1.img",
+       {"save 1 (2)"},
+       {"save 1"},
+       {},
+       "save 1 (3)",
+       Taken::kIsFile},
+      // A link to nothing stands at the name: no free folder, but taken as
+      // something of that name, and the search goes on.
+      {"DanglingLinkOfTheName",
+       "save.img",
+       {},
+       {},
+       {},
+       "save (2)",
+       Taken::kIsFile,
+       false,
+       nullptr,
+       {"save"}},
+      // The folder's name from the image's: the last extension cut, the
+      // blanks and dots before it dropped (Windows would drop them, and the
+      // records would land in the "save" beside it), the whole name where
+      // nothing is left.
+      {"OnlyTheLastExtension", "save.1.img", {}, {}, {}, "save.1", Taken::kNot},
+      {"BlankBeforeTheExtension", "save .img", {}, {}, {}, "save", Taken::kNot},
+      {"BlankBeforeTheExtensionBesideRecords",
+       "save .img",
+       {"save"},
+       {},
+       {},
+       "save (2)",
+       Taken::kHoldsRecords,
+       false,
+       "save"},
+      {"DotBeforeTheExtensionBesideRecords",
+       "save..img",
+       {"save"},
+       {},
+       {},
+       "save (2)",
+       Taken::kHoldsRecords,
+       false,
+       "save"},
+      // The image itself is then the file of the folder's name; without its
+      // own name, the records would land beside the image.
+      {"DotsAndAnExtension", "..img", {}, {}, {}, "..img (2)", Taken::kIsFile, false, "..img"},
+      {"OnlyAnExtension", ".img", {}, {}, {}, ".img (2)", Taken::kIsFile},
+  };
+  return cases;
+}
+
+// Makes a taken case's fixture in folder, beside the image (written by the
+// caller): its record folders (EX00.KMV and EX05.KMV, and the decoys), its
+// files, its folders of notes and its dangling links.
+inline void make_taken(const std::string& folder, const TakenCase& c) {
+  const auto in = [&folder](const std::string& name) { return folder + "/" + name; };
+  for (const std::string& f : c.record_folders) {
+    ASSERT_TRUE(fs::create_directory(in(f)));
+    ASSERT_TRUE(write_file(in(f + "/EX00.KMV"), Bytes(10, 'x')));
+    ASSERT_TRUE(write_file(in(f + "/EX05.KMV"), Bytes(20, 'y')));
+    // Wine lists a folder sorted, as NTFS does: these come before EX00.KMV.
+    for (const char* decoy : {"!", "#", "$", "%", "&", "+", "-", "A", "Z"}) {
+      if (c.decoys) {
+        ASSERT_TRUE(write_file(in(f + "/EX" + decoy + "0.KMV"), Bytes(3, 'd')));
+      }
+    }
+  }
+  for (const std::string& f : c.files) {
+    ASSERT_TRUE(write_file(in(f), Bytes(5, 'z')));
+  }
+  for (const std::string& f : c.plain_folders) {
+    ASSERT_TRUE(fs::create_directory(in(f)));
+    ASSERT_TRUE(write_file(in(f + "/notes.txt"), Bytes(7, 'n')));
+  }
+  for (const std::string& f : c.dangling) {
+    fs::create_symlink("nowhere", in(f));
+  }
+}
+
+// A run of the tool that the real tool never makes, from a stand-in: each
+// judged by the rule of quiltavo-checked, the folder made for a run that
+// wrote nothing removed again. In the result lines IMAGE stands for the
+// image as the helper shows it, FOLDER for its folder and TOOL for the
+// tool's name ("quiltavo", "quiltavo.exe").
+struct JudgedCase {
+  const char* name;
+  std::string output;   // what the stand-in writes (LF line ends)
+  int status;           // and the exit status it ends with
+  bool unpacked;        // whether the helper counts the image as unpacked
+  const char* english;  // the result line
+  const char* japanese;
+};
+
+inline void PrintTo(const JudgedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+inline const std::vector<JudgedCase>& judged_cases() {
+  static const std::vector<JudgedCase> cases = {
+      {"ExitStatus1", "QUILTAVO\n" + progress(0) + "done\n", 1, false,
+       "FAILED: IMAGE: TOOL ended with exit status 1\n",
+       "失敗: IMAGE: TOOL が終了ステータス 1 で終了しました\n"},
+      {"ExitStatus1AfterDoneAlone", "done\n", 1, false,
+       "FAILED: IMAGE: TOOL ended with exit status 1\n",
+       "失敗: IMAGE: TOOL が終了ステータス 1 で終了しました\n"},
+      {"ExitStatus2WithLocationLine", "QUILTAVO\nquiltavo:201\ndone\n", 2, false,
+       "FAILED: IMAGE: TOOL ended with exit status 2\n",
+       "失敗: IMAGE: TOOL が終了ステータス 2 で終了しました\n"},
+      {"LocationLine", "QUILTAVO\n" + progress(0) + "quiltavo:301\ndone\n", 0, false,
+       "FAILED: IMAGE: TOOL reported a failure (see above)\n",
+       "失敗: IMAGE: TOOL がエラーを報告しました（上の出力を参照）\n"},
+      {"LocationLineAlone", "quiltavo:201\ndone\n", 0, false,
+       "FAILED: IMAGE: TOOL reported a failure (see above)\n",
+       "失敗: IMAGE: TOOL がエラーを報告しました（上の出力を参照）\n"},
+      {"NoDone", "QUILTAVO\n" + progress(0), 0, false,
+       "FAILED: IMAGE: TOOL did not finish with \"done\"\n",
+       "失敗: IMAGE: TOOL の出力が「done」で終わっていません\n"},
+      {"NoDoneAfterARecord", progress(0), 0, false,
+       "FAILED: IMAGE: TOOL did not finish with \"done\"\n",
+       "失敗: IMAGE: TOOL の出力が「done」で終わっていません\n"},
+      {"UnfinishedLineAfterDone", "QUILTAVO\n" + progress(0) + "done\nNo.02 ex", 0, false,
+       "FAILED: IMAGE: TOOL did not finish with \"done\"\n",
+       "失敗: IMAGE: TOOL の出力が「done」で終わっていません\n"},
+      {"UnfinishedLastLine", "done\ndo", 0, false,
+       "FAILED: IMAGE: TOOL did not finish with \"done\"\n",
+       "失敗: IMAGE: TOOL の出力が「done」で終わっていません\n"},
+      {"NoOutput", "", 0, false, "FAILED: IMAGE: TOOL did not finish with \"done\"\n",
+       "失敗: IMAGE: TOOL の出力が「done」で終わっていません\n"},
+      // A good run is judged by its output alone: so many records announced.
+      {"GoodRun", "QUILTAVO\n" + progress(0) + progress(1) + "done\n", 0, true,
+       "Unpacked: 2 record files in FOLDER\n",
+       "展開完了: FOLDER にレコードファイル 2 件を書き出しました\n"},
+      {"NoRecord", "done\n", 0, true, "No record: IMAGE holds no record\n",
+       "レコードなし: IMAGE にはレコードがありません\n"},
+      // The result starts a line of its own after a last line left unfinished.
+      {"UnfinishedLineOfText", "done\nxyz", 0, false,
+       "FAILED: IMAGE: TOOL did not finish with \"done\"\n",
+       "失敗: IMAGE: TOOL の出力が「done」で終わっていません\n"},
+  };
+  return cases;
+}
+
+// A judged case's result line, its words replaced.
+inline std::string judged_line(const Language& l, const JudgedCase& c, const std::string& image,
+                               const std::string& folder, const std::string& tool) {
+  std::string line = l.japanese ? c.japanese : c.english;
+  for (const auto& [word, by] : {std::pair<const char*, const std::string&>{"IMAGE", image},
+                                 std::pair<const char*, const std::string&>{"FOLDER", folder},
+                                 std::pair<const char*, const std::string&>{"TOOL", tool}}) {
+    const std::size_t at = line.find(word);
+    if (at != std::string::npos) {
+      line.replace(at, std::strlen(word), by);
+    }
+  }
+  return line;
+}
+
 // ---- The helpers' lines, with line feeds ------------------------------------
 
 inline std::string image_line(const Language& l, int number, int count, const std::string& image) {
@@ -216,7 +442,16 @@ inline std::string missing_line(const Language& l, const std::string& path) {
                     : "Skipped: " + path + " does not exist\n";
 }
 
-inline std::string is_folder_line(const Language& l, const std::string& path) {
+// A folder given where only images are taken; with walk_hint (quiltavo-each
+// without -r) the line says that -r would take its images.
+inline std::string is_folder_line(const Language& l, const std::string& path,
+                                  bool walk_hint = false) {
+  if (walk_hint) {
+    return l.japanese
+               ? "スキップ: " + path +
+                     " はイメージではなくフォルダーです（-r を付けると中のイメージを展開します）\n"
+               : "Skipped: " + path + " is a folder, not an image (-r takes its images)\n";
+  }
   return l.japanese ? "スキップ: " + path + " はイメージではなくフォルダーです\n"
                     : "Skipped: " + path + " is a folder, not an image\n";
 }

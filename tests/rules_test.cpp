@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../src/helper_rules.h"
@@ -567,5 +568,474 @@ TEST(PortableName, ReplacesWhatAnySystemRefusesAndNothingElse) {
     EXPECT_EQ(rules::portable_name(c.name), c.expected) << c.name;
   }
 }
+
+// ---- A folder stands for its images -----------------------------------------
+
+// A file system of the test's own making: each folder's listing by its path,
+// or the reason it cannot be read. Names are listed in an order of their own
+// (not sorted), as a system lists them.
+struct Tree {
+  std::map<std::string, std::vector<rules::ListedName>> folders;
+  std::map<std::string, std::string> unreadable;
+};
+
+rules::ListedName file(const char* name, bool hidden = false) {
+  return {name, rules::Entry::kFile, hidden};
+}
+rules::ListedName folder(const char* name) {
+  return {name, rules::Entry::kFolder, false};
+}
+
+rules::WalkSystem walk_system(const Tree& tree, char separator, std::vector<std::string>& read) {
+  rules::WalkSystem system;
+  system.separator = separator;
+  system.list = [&tree, &read](const std::string& path) {
+    read.push_back(path);
+    rules::Listing listing;
+    const auto refused = tree.unreadable.find(path);
+    if (refused != tree.unreadable.end()) {
+      listing.error = refused->second;
+      return listing;
+    }
+    const auto found = tree.folders.find(path);
+    EXPECT_NE(found, tree.folders.end()) << "listed " << path << ", which is no folder";
+    if (found != tree.folders.end()) {
+      listing.read = true;
+      listing.names = found->second;
+    }
+    return listing;
+  };
+  return system;
+}
+
+struct WalkCase {
+  const char* name;
+  std::string given;
+  Tree tree;
+  // Each item as "path|below", "!path|reason" for a folder not read, or
+  // "-path" for a folder given that holds no image.
+  std::vector<std::string> items;
+  rules::PassedOver passed;  // hidden, system, records, record folders, links, other
+  char separator = '/';
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const WalkCase kWalks[] = {
+    {"ImagesOfOneFolder",
+     "trip",
+     {{{"trip", {file("b.img"), file("a.img")}}}, {}},
+     {"trip/a.img|trip/", "trip/b.img|trip/"},
+     {}},
+    {"TheTreeKeptBelowTheFolderGiven",
+     "trip",
+     {{{"trip", {folder("slot 1"), file("top.img")}},
+       {"trip/slot 1", {file("save.img"), folder("deep")}},
+       {"trip/slot 1/deep", {file("x")}}},
+      {}},
+     {"trip/slot 1/deep/x|trip/slot 1/deep/", "trip/slot 1/save.img|trip/slot 1/",
+      "trip/top.img|trip/"},
+     {}},
+    {"HiddenNames",
+     "t",
+     {{{"t", {file(".hidden.img"), file("a.img"), folder(".git"), file("marked", true)}}}, {}},
+     {"t/a.img|t/"},
+     {3, 0, 0, 0, 0, 0}},
+    {"SystemFiles",
+     "t",
+     {{{"t",
+        {file("Thumbs.db"), file("desktop.ini"), file("DESKTOP.INI"), file(".DS_Store"),
+         file("thumbs.DB"), file("a.img"), file("Thumbs.db.img")}}},
+      {}},
+     {"t/Thumbs.db.img|t/", "t/a.img|t/"},
+     {0, 5, 0, 0, 0, 0}},
+    // A record file's folder is an earlier run's output: nothing in it is
+    // taken, its images neither, nor is it walked into; a record file
+    // elsewhere cannot be, as its folder is such a folder.
+    {"FolderOfRecords",
+     "t",
+     {{{"t", {folder("save"), file("b.img")}},
+       {"t/save", {file("EX00.KMV"), file("ex01.kmv"), file("x.img"), folder("sub")}}},
+      {}},
+     {"t/b.img|t/"},
+     {0, 0, 2, 1, 0, 0}},
+    {"FolderGivenIsOneOfRecords",
+     "save",
+     {{{"save", {file("Ex62.Kmv"), file("x.img")}}}, {}},
+     {"-save"},
+     {0, 0, 1, 1, 0, 0}},
+    {"RecordNamesThatAreNotRecordFiles",
+     "t",
+     {{{"t", {file("EX0.KMV"), file("EX000.KMV"), file("EX00.KMV.img"), folder("EX00.KMV")}},
+       {"t/EX00.KMV", {file("a.img")}}},
+      {}},
+     {"t/EX0.KMV|t/", "t/EX00.KMV/a.img|t/EX00.KMV/", "t/EX00.KMV.img|t/", "t/EX000.KMV|t/"},
+     {}},
+    // A link to a folder is never followed: a loop ends at once.
+    {"LinkLoop",
+     "t",
+     {{{"t", {{"loop", rules::Entry::kLinkToFolder, false}, file("a.img"), folder("sub")}},
+       {"t/sub", {{"up", rules::Entry::kLinkToFolder, false}}}},
+      {}},
+     {"t/a.img|t/"},
+     {0, 0, 0, 0, 2, 0}},
+    {"NeitherFileNorFolder",
+     "t",
+     {{{"t", {{"dangling", rules::Entry::kOther, false}, file("a.img")}}}, {}},
+     {"t/a.img|t/"},
+     {0, 0, 0, 0, 0, 1}},
+    // A folder that cannot be read is a failure in its place; the walk goes on.
+    {"UnreadableFolder",
+     "t",
+     {{{"t", {file("z.img"), folder("locked"), file("a.img")}}},
+      {{"t/locked", "Permission denied"}}},
+     {"t/a.img|t/", "!t/locked|Permission denied", "t/z.img|t/"},
+     {}},
+    {"UnreadableFolderGiven",
+     "t",
+     {{}, {{"t", "Permission denied"}}},
+     {"!t|Permission denied"},
+     {}},
+    // Byte-wise: capitals before small letters, "_" between them, UTF-8
+    // after ASCII; a locale's collation would put "a" before "B" and "é"
+    // beside "e". A folder stands where its name does among the files.
+    {"ByteOrderNotTheLocales",
+     "t",
+     {{{"t",
+        {file("é.img"), file("a.img"), file("f.img"), file("B.img"), file("_x.img"), file("Z.img"),
+         file("a b.img"), folder("a"), file("a.img.1")}},
+       {"t/a", {file("x.img")}}},
+      {}},
+     {"t/B.img|t/", "t/Z.img|t/", "t/_x.img|t/", "t/a/x.img|t/a/", "t/a b.img|t/", "t/a.img|t/",
+      "t/a.img.1|t/", "t/f.img|t/", "t/é.img|t/"},
+     {}},
+    {"EmptyFolder", "t", {{{"t", {}}}, {}}, {"-t"}, {}},
+    {"EmptyFolderInside",
+     "t",
+     {{{"t", {folder("e"), file("a.img")}}, {"t/e", {}}}, {}},
+     {"t/a.img|t/"},
+     {}},
+    {"OnlyHiddenFiles", "t", {{{"t", {file(".a.img")}}}, {}}, {"-t"}, {1, 0, 0, 0, 0, 0}},
+    // The folder given's own name heads the tree kept, as its last part.
+    {"FolderGivenWithItsPath",
+     "/home/u/trip/",
+     {{{"/home/u/trip/", {file("a.img")}}}, {}},
+     {"/home/u/trip/a.img|trip/"},
+     {}},
+    {"CurrentFolderGiven", ".", {{{".", {file("a.img")}}}, {}}, {"./a.img|"}, {}},
+    {"ParentFolderGiven", "x/..", {{{"x/..", {file("a.img")}}}, {}}, {"x/../a.img|"}, {}},
+    {"RootGiven", "/", {{{"/", {file("a.img")}}}, {}}, {"/a.img|"}, {}},
+    {"WindowsFolder",
+     "D:\\cards",
+     {{{"D:\\cards", {folder("slot"), file("b.img")}}, {"D:\\cards\\slot", {file("a.img")}}}, {}},
+     {"D:\\cards\\b.img|cards\\", "D:\\cards\\slot\\a.img|cards\\slot\\"},
+     {},
+     '\\'},
+    {"WindowsDrive", "D:\\", {{{"D:\\", {file("a.img")}}}, {}}, {"D:\\a.img|"}, {}, '\\'},
+};
+
+std::string shown(const rules::Item& item) {
+  switch (item.found) {
+    case rules::Found::kUnreadable:
+      return "!" + item.path + "|" + item.reason;
+    case rules::Found::kNoImage:
+      return "-" + item.path;
+    case rules::Found::kImage:
+      break;
+  }
+  return item.path + "|" + item.below;
+}
+
+class FolderWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(FolderWalk, TakesTheImagesOfTheTreeInByteOrderAndCountsWhatItPassedOver) {
+  const WalkCase& c = GetParam();
+  std::vector<std::string> read;
+  rules::PassedOver passed;
+  std::vector<std::string> items;
+  for (const rules::Item& item :
+       rules::walk(c.given, walk_system(c.tree, c.separator, read), passed)) {
+    items.push_back(shown(item));
+    EXPECT_EQ(item.walked, item.found == rules::Found::kImage) << item.path;
+  }
+  EXPECT_EQ(items, c.items);
+  EXPECT_EQ(passed.hidden, c.passed.hidden);
+  EXPECT_EQ(passed.system, c.passed.system);
+  EXPECT_EQ(passed.records, c.passed.records);
+  EXPECT_EQ(passed.record_folders, c.passed.record_folders);
+  EXPECT_EQ(passed.links, c.passed.links);
+  EXPECT_EQ(passed.other, c.passed.other);
+  // Each folder is read once, and none that is not walked into.
+  std::set<std::string> once(read.begin(), read.end());
+  EXPECT_EQ(once.size(), read.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderWalk, ::testing::ValuesIn(kWalks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FolderWalk, SaysWhatItPassedOverInBothLanguages) {
+  EXPECT_EQ(rules::passed_over_line(false, {}), "");
+  EXPECT_EQ(rules::passed_over_line(true, {}), "");
+  EXPECT_EQ(rules::passed_over_line(false, {2, 1, 0, 0, 0, 0}),
+            "Passed over in the folders: 2 hidden, 1 system file.\n");
+  EXPECT_EQ(rules::passed_over_line(false, {0, 3, 126, 2, 1, 4}),
+            "Passed over in the folders: 3 system files, 126 record files in 2 folders of "
+            "records, 1 link to a folder, 4 neither file nor folder.\n");
+  EXPECT_EQ(rules::passed_over_line(false, {0, 0, 63, 1, 2, 0}),
+            "Passed over in the folders: 63 record files in 1 folder of records, 2 links to "
+            "folders.\n");
+  EXPECT_EQ(rules::passed_over_line(true, {2, 1, 63, 1, 1, 1}),
+            "フォルダー内で対象外としたもの: 隠しファイル 2 件、システムファイル 1 件、"
+            "レコードファイル 63 件（レコードのあるフォルダー 1 個）、フォルダーへのリンク 1 件、"
+            "ファイルでもフォルダーでもないもの 1 件。\n");
+}
+
+// ---- One image's run ------------------------------------------------------------
+
+// A system of the test's own making for one image's run: what lies at each
+// path, what stands at each folder's name, and what the run comes to. Each
+// call of the rule's is written down in order, each line said with its
+// names filled in, each other call as "<call argument>".
+struct FakeSystem {
+  std::map<std::string, rules::Kind> kinds;
+  std::map<std::string, rules::Place> places;  // kMade where none is given
+  std::string refusal = "Permission denied";
+  rules::Ran ran;
+  std::string tool_output;  // what the run passes on as it comes
+  std::string log;
+
+  rules::ImageSystem hooks() {
+    rules::ImageSystem system;
+    system.what_is = [this](const std::string& path) {
+      log += "<what " + path + ">";
+      const auto found = kinds.find(path);
+      return found == kinds.end() ? rules::Kind::kFile : found->second;
+    };
+    system.probe = [this](const std::string& path) {
+      log += "<probe " + path + ">";
+      const auto found = places.find(path);
+      return found == places.end() ? rules::Place::kMade : found->second;
+    };
+    system.probe_error = [this] { return refusal; };
+    system.run = [this](const std::string& image, const std::string& folder) {
+      log += "<run " + image + " in " + folder + ">" + tool_output;
+      return ran;
+    };
+    system.remove_if_empty = [this](const std::string& folder) {
+      log += "<remove " + folder + ">";
+    };
+    system.say = [this](const std::string& line, const std::vector<std::string>& names) {
+      log += rules::fill(line, names);
+    };
+    return system;
+  }
+};
+
+rules::Ran ran(int records, int status = 0, const std::string& output = "") {
+  rules::Ran result;
+  result.started = true;
+  result.status = status;
+  const std::string text = output.empty() ? good_output(records) : output;
+  rules::judge(result.judgement, text.data(), text.size());
+  return result;
+}
+
+rules::Ran not_started(const char* why) {
+  rules::Ran result;
+  result.error = why;
+  return result;
+}
+
+struct ImageCase {
+  const char* name;
+  rules::Item item;
+  std::string where;
+  FakeSystem system;
+  rules::Outcome outcome;
+  std::string log;
+  int position = 1;
+  bool walk_hint = false;
+  bool japanese = false;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+rules::Item given(const char* path) {
+  rules::Item item;
+  item.path = path;
+  return item;
+}
+
+rules::Item found(rules::Found what, const char* path, const char* reason = "") {
+  rules::Item item;
+  item.found = what;
+  item.path = path;
+  item.reason = reason;
+  return item;
+}
+
+FakeSystem with(std::map<std::string, rules::Kind> kinds,
+                std::map<std::string, rules::Place> places, rules::Ran result,
+                std::string output = "") {
+  FakeSystem system;
+  system.kinds = std::move(kinds);
+  system.places = std::move(places);
+  system.ran = std::move(result);
+  system.tool_output = std::move(output);
+  return system;
+}
+
+std::map<std::string, rules::Place> taken_to(const std::string& base, int last,
+                                             rules::Place place) {
+  std::map<std::string, rules::Place> places;
+  for (int n = 1; n <= last; ++n) {
+    places[rules::folder_candidate(base, n)] = place;
+  }
+  return places;
+}
+
+const char kTried[] = "<what c/save.img><probe c/save>";
+
+const ImageCase kImages[] = {
+    {"Unpacked", given("c/save.img"), "c/", with({}, {}, ran(3), "OUT\n"),
+     rules::Outcome::kUnpacked,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "Folder: c/save\n<run c/save.img in c/save>OUT\nUnpacked: 3 record files in c/save\n"
+         "<remove c/save>"},
+    {"UnpackedOneRecord", given("c/save.img"), "c/", with({}, {}, ran(1)),
+     rules::Outcome::kUnpacked,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "Folder: c/save\n<run c/save.img in c/save>Unpacked: 1 record file in c/save\n"
+         "<remove c/save>"},
+    {"NoRecordStillGood", given("c/save.img"), "c/", with({}, {}, ran(0)),
+     rules::Outcome::kUnpacked,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "Folder: c/save\n<run c/save.img in c/save>No record: c/save.img holds no record\n"
+         "<remove c/save>"},
+    // A folder found free is used as it is, and never removed.
+    {"FreeFolderKept", given("c/save.img"), "c/",
+     with({}, {{"c/save", rules::Place::kFreeFolder}}, ran(2)), rules::Outcome::kUnpacked,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "Folder: c/save\n<run c/save.img in c/save>Unpacked: 2 record files in c/save\n"},
+    {"LaterImageAfterABlankLine", given("save.img"), "", with({}, {}, ran(2)),
+     rules::Outcome::kUnpacked,
+     "\nImage 2 of 3: save.img\n<what save.img><probe save>Folder: save\n"
+     "<run save.img in save>Unpacked: 2 record files in save\n<remove save>",
+     2},
+    {"Missing", given("c/save.img"), "c/",
+     with({{"c/save.img", rules::Kind::kMissing}}, {}, ran(0)), rules::Outcome::kSkipped,
+     "Image 1 of 1: c/save.img\n<what c/save.img>Skipped: c/save.img does not exist\n"},
+    // An empty name is missing without a look at the system.
+    {"EmptyPathMissing", given(""), "", with({}, {}, ran(0)), rules::Outcome::kSkipped,
+     "Image 1 of 1: \nSkipped:  does not exist\n"},
+    {"FolderSkipped", given("c/trip"), "c/", with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)),
+     rules::Outcome::kSkipped,
+     "Image 1 of 1: c/trip\n<what c/trip>Skipped: c/trip is a folder, not an image\n"},
+    {"FolderSkippedSaysMinusR", given("c/trip"), "c/",
+     with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)), rules::Outcome::kSkipped,
+     "Image 1 of 1: c/trip\n<what c/trip>Skipped: c/trip is a folder, not an image (-r takes its "
+     "images)\n",
+     1, true},
+    {"FolderSkippedSaysMinusRInJapanese", given("c/trip"), "c/",
+     with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)), rules::Outcome::kSkipped,
+     "イメージ 1/1: c/trip\n<what c/trip>スキップ: c/trip はイメージではなくフォルダーです"
+     "（-r を付けると中のイメージを展開します）\n",
+     1, true, true},
+    {"UnreadableFolder", found(rules::Found::kUnreadable, "t/locked", "Permission denied"), "",
+     with({}, {}, ran(0)), rules::Outcome::kFailed,
+     "Image 1 of 1: t/locked\nFAILED: the folder t/locked could not be read: Permission denied\n"},
+    {"FolderWithNoImage", found(rules::Found::kNoImage, "t"), "", with({}, {}, ran(0)),
+     rules::Outcome::kSkipped, "Image 1 of 1: t\nSkipped: t holds no image\n"},
+    {"FolderRefused", given("c/save.img"), "c/",
+     with({}, {{"c/save", rules::Place::kFailed}}, ran(3)), rules::Outcome::kFailed,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "FAILED: no folder could be made for c/save.img: Permission denied\n"},
+    {"FirstNameHoldsRecords", given("c/save.img"), "c/",
+     with({}, {{"c/save", rules::Place::kRecordFolder}}, ran(3)), rules::Outcome::kUnpacked,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "<probe c/save (2)>Folder: c/save (2), since \"save\" holds record files already\n"
+         "<run c/save.img in c/save (2)>Unpacked: 3 record files in c/save (2)\n"
+         "<remove c/save (2)>"},
+    // The reason is the first name's, whatever stood at the names after it.
+    {"FirstNameIsAFile", given("c/save.img"), "c/",
+     with({},
+          {{"c/save", rules::Place::kFile},
+           {"c/save (2)", rules::Place::kRecordFolder},
+           {"c/save (3)", rules::Place::kFreeFolder}},
+          ran(3)),
+     rules::Outcome::kUnpacked,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "<probe c/save (2)><probe c/save (3)>Folder: c/save (3), since \"save\" is a file\n"
+         "<run c/save.img in c/save (3)>Unpacked: 3 record files in c/save (3)\n"},
+    {"NoFreeName", given("c/save.img"), "c/",
+     with({}, taken_to("c/save", 99, rules::Place::kRecordFolder), ran(3)), rules::Outcome::kFailed,
+     [] {
+       std::string log = std::string("Image 1 of 1: c/save.img\n") + kTried;
+       for (int n = 2; n <= 99; ++n) {
+         log += "<probe c/save (" + std::to_string(n) + ")>";
+       }
+       return log +
+              "FAILED: no free folder name in SHOWN for c/save.img (\"save\" to \"save "
+              "(99)\")\n";
+     }()},
+    {"ToolNotStarted", given("c/save.img"), "c/", with({}, {}, not_started("No such file")),
+     rules::Outcome::kFailed,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "Folder: c/save\n<run c/save.img in c/save>FAILED: /bin/quiltavo could not be started: "
+         "No such file\n<remove c/save>"},
+    {"ExitStatus", given("c/save.img"), "c/", with({}, {}, ran(2, 3)), rules::Outcome::kFailed,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "Folder: c/save\n<run c/save.img in c/save>FAILED: c/save.img: quiltavo ended with exit "
+         "status 3\n<remove c/save>"},
+    {"Reported", given("c/save.img"), "c/", with({}, {}, ran(0, 0, "Q\nquiltavo:201\ndone\n")),
+     rules::Outcome::kFailed,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "Folder: c/save\n<run c/save.img in c/save>FAILED: c/save.img: quiltavo reported a "
+         "failure (see above)\n<remove c/save>"},
+    // An output that ended inside a line: its line ended before the result.
+    {"UnfinishedLineEnded", given("c/save.img"), "c/",
+     with({}, {}, ran(0, 0, "Q\nNo.01 ex"), "Q\nNo.01 ex"), rules::Outcome::kFailed,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "Folder: c/save\n<run c/save.img in c/save>Q\nNo.01 ex\nFAILED: c/save.img: quiltavo did "
+         "not finish with \"done\"\n<remove c/save>"},
+    // Names are written as given, never read for slots.
+    {"NamesWithSlots", given("%2/%1.img"), "%2/", with({}, {}, ran(1)), rules::Outcome::kUnpacked,
+     "Image 1 of 1: %2/%1.img\n<what %2/%1.img><probe %2/%1>Folder: %2/%1\n"
+     "<run %2/%1.img in %2/%1>Unpacked: 1 record file in %2/%1\n<remove %2/%1>"},
+    // Windows's separator ends a folder too: the name is after it.
+    {"WindowsPath", given("D:\\c\\save 1.img"), "D:\\c\\", with({}, {}, ran(1)),
+     rules::Outcome::kUnpacked,
+     "Image 1 of 1: D:\\c\\save 1.img\n<what D:\\c\\save 1.img><probe D:\\c\\save 1>Folder: "
+     "D:\\c\\save 1\n<run D:\\c\\save 1.img in D:\\c\\save 1>Unpacked: 1 record file in "
+     "D:\\c\\save "
+     "1\n<remove D:\\c\\save 1>"},
+};
+
+class ImageRunRule : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(ImageRunRule, TakesTheStepsInOrderAndSaysTheLines) {
+  const ImageCase& c = GetParam();
+  FakeSystem system = c.system;
+  rules::ImageRun image;
+  image.japanese = c.japanese;
+  image.position = c.position;
+  image.count = c.position == 1 ? 1 : 3;
+  image.item = c.item;
+  image.where = c.where;
+  image.shown_where = "SHOWN";
+  image.tool = "quiltavo";
+  image.tool_path = "/bin/quiltavo";
+  image.walk_hint = c.walk_hint;
+  image.separators = "\\/";
+  EXPECT_EQ(rules::run_image(image, system.hooks()), c.outcome);
+  EXPECT_EQ(system.log, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ImageRunRule, ::testing::ValuesIn(kImages),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
