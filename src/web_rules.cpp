@@ -282,8 +282,9 @@ EMSCRIPTEN_KEEPALIVE void quiltavo_web_walk_name(int id, const char* folder, con
   walk->listings[folder].names.push_back(listed);
 }
 
-// Walks a folder given, its items after those of the walks before it;
-// returns how many items the walks have found in all.
+// Walks a folder given, on the listings handed in since the last walk, its
+// items after those of the walks before it; returns how many items the
+// walks have found in all.
 EMSCRIPTEN_KEEPALIVE int quiltavo_web_walk(int id, const char* folder) {
   PageWalk* walk = walk_of(id);
   if (walk == nullptr) {
@@ -302,6 +303,8 @@ EMSCRIPTEN_KEEPALIVE int quiltavo_web_walk(int id, const char* folder) {
   system.separator = '/';
   const std::vector<rules::Item> items = rules::walk(folder, system, walk->passed);
   walk->items.insert(walk->items.end(), items.begin(), items.end());
+  // The next folder given hands in its own listings (two may share a name).
+  walk->listings.clear();
   return static_cast<int>(walk->items.size());
 }
 
