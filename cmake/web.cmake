@@ -80,11 +80,14 @@ add_custom_command(OUTPUT ${web_module} ${web_wasm}
   VERBATIM)
 
 set(web_page ${CMAKE_BINARY_DIR}/quiltavo.html)
+# The page's script, in the order build_page.mjs joins it.
+set(web_page_sources ${web_source}/words.js ${web_source}/zip.js ${web_source}/tool.js
+    ${web_source}/view.js ${web_source}/save.js ${web_source}/page.js)
 add_custom_command(OUTPUT ${web_page}
   COMMAND ${QUILTAVO_NODE} ${web_source}/build_page.mjs --version ${PROJECT_VERSION}
           --module ${web_module} --wasm ${web_wasm} --out ${web_page}
   DEPENDS ${web_module} ${web_wasm} ${web_source}/build_page.mjs ${web_source}/page.html
-          ${web_source}/page.css ${web_source}/page.js
+          ${web_source}/page.css ${web_page_sources}
   COMMENT "Building the page, quiltavo.html"
   VERBATIM)
 add_custom_target(quiltavo_web_page ALL DEPENDS ${web_page})

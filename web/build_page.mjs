@@ -1,6 +1,8 @@
 // Builds quiltavo.html: the page's template with its style and one script
 // inlined, the script being the tool's Emscripten module,
-// its WebAssembly as base64 and the page's own code. The Content-Security-
+// its WebAssembly as base64 and the page's own code: the files of SOURCES,
+// in their order, in one scope of their own (a function of one file is seen
+// by the later ones). The Content-Security-
 // Policy allows that script and that style by their hashes and nothing else.
 //   node build_page.mjs --version V --module M.js --wasm M.wasm --out PAGE
 import {createHash} from 'node:crypto';
@@ -22,10 +24,13 @@ for (const name of ['version', 'module', 'wasm', 'out']) {
 const read = (path) => readFileSync(path, 'utf8');
 const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
+export const SOURCES = ['words.js', 'zip.js', 'tool.js', 'view.js', 'save.js', 'page.js'];
 const parts = [
   read(option.module),
   `var QUILTAVO_WASM = "${readFileSync(option.wasm).toString('base64')}";`,
-  read(join(here, 'page.js')),
+  "'use strict';\n(() => {",
+  ...SOURCES.map((name) => read(join(here, name))),
+  '})();',
 ];
 const script = parts.join('\n');
 const style = read(join(here, 'page.css'));
