@@ -8,15 +8,16 @@
 // everything; every blob address revoked; a zip downloaded by a click; no
 // request but for the page itself, and none allowed by its policy; opened
 // from disk and from a web host; keyboard use; a 320-px screen; axe-core's
-// check in light and dark; the language switch; and saving into a picked
-// folder, writes that fail and a search with no free name included.
+// check in light and dark; the language switch; saving into a picked
+// folder, writes that fail, a refused look-up and a search with no free
+// name included; and a dropped or chosen folder's tree, walked by the rules.
 //   node browser_test.mjs --browser chromium|firefox|webkit --page quiltavo.html
 //        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
 import assert from 'node:assert/strict';
-import {mkdirSync, readFileSync, rmSync} from 'node:fs';
+import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {createRequire} from 'node:module';
-import {basename, join, resolve} from 'node:path';
+import {basename, dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {unzipSync} from 'fflate';
 import {IMAGE_SIZE, choose, downloadByClick, launch, makeImage, nativeRun, until, writeImages}
@@ -760,6 +761,7 @@ async function japanese() {
       assert.equal(await page.evaluate(() => navigator.languages[0]), language,
           'the browser\'s first language');
       assert.equal(await page.$eval('#pick-label', (e) => e.textContent), 'イメージを選ぶ');
+      assert.equal(await page.$eval('#pick-folder-label', (e) => e.textContent), 'フォルダーを選ぶ');
       assert.equal(await page.$eval('#state', (e) => e.textContent), '準備ができました。');
       await choose(page, [samplePath, secondPaths[0], secondPaths[2]]);
       const view = await shown(page);
@@ -925,15 +927,221 @@ async function folders() {
   }
 }
 
+/**
+ * A tree on disk for the folder cases: what the rules' walk takes and what
+ * it passes over. Returns the folder given ("trip"), its images' paths as
+ * the page names them with their files on disk, and every file of it for a
+ * drop made in the page.
+ */
+function makeTree() {
+  const root = join(out, 'tree');
+  rmSync(root, {recursive: true, force: true});
+  const files = {
+    'trip/.hidden.img': sample.bytes,  // hidden: passed over
+    // A system file (Chromium's folder handles leave out Thumbs.db and
+    // desktop.ini themselves).
+    'trip/.DS_Store': new Uint8Array(3),
+    'trip/empty.img': new Uint8Array(0),  // an image with no record
+    'trip/slot 1/save.img': sample.bytes,
+    'trip/slot 2/save.img': makeImage(IMAGE_SIZE, 2, 13),
+    // An earlier run's output beside it: never walked into.
+    'trip/slot 2/save/EX00.KMV': new Uint8Array(24576),
+  };
+  for (const [path, bytes] of Object.entries(files)) {
+    mkdirSync(join(root, dirname(path)), {recursive: true});
+    writeFileSync(join(root, path), bytes);
+  }
+  const images = ['trip/empty.img', 'trip/slot 1/save.img', 'trip/slot 2/save.img'];
+  return {root, folder: join(root, 'trip'), files, images,
+    onDisk: Object.fromEntries(images.map((image) => [image, join(root, image)]))};
+}
+
+/**
+ * Drops a folder on the page made in it, where the engine lets no real
+ * folder be dropped or chosen through its automation: a drop whose one item
+ * is the folder's, its entry (webkitGetAsEntry) a folder entry of the tree
+ * given, each file's bytes from files ({PATH: base64}).
+ */
+async function dropMadeTree(page, files, top) {
+  const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
+  await page.evaluate((given, name) => {
+    const tree = {name, isDirectory: true, children: new Map()};
+    for (const [path, base64] of Object.entries(given)) {
+      const parts = path.split('/').slice(1);
+      let at = tree;
+      parts.forEach((part, k) => {
+        if (k === parts.length - 1) {
+          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+          at.children.set(part, {name: part, isDirectory: false, file: new File([bytes], part)});
+        } else {
+          if (!at.children.has(part)) {
+            at.children.set(part, {name: part, isDirectory: true, children: new Map()});
+          }
+          at = at.children.get(part);
+        }
+      });
+    }
+    const entryOf = (node) => node.isDirectory ? {
+      name: node.name, isDirectory: true, isFile: false,
+      createReader() {
+        let given = false;
+        return {readEntries(done) {
+          // All at once, then nothing, as a reader ends.
+          const batch = given ? [] : [...node.children.values()].map(entryOf);
+          given = true;
+          setTimeout(() => done(batch), 0);
+        }};
+      },
+    } : {name: node.name, isDirectory: false, isFile: true,
+      file(done) {
+        setTimeout(() => done(node.file), 0);
+      }};
+    const data = new DataTransfer();
+    data.items.add(new File([], name));
+    const entry = DataTransferItem.prototype.webkitGetAsEntry;
+    DataTransferItem.prototype.webkitGetAsEntry = function webkitGetAsEntry() {
+      return entryOf(tree);
+    };
+    document.getElementById('drop').dispatchEvent(
+        new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+    DataTransferItem.prototype.webkitGetAsEntry = entry;
+  }, Object.fromEntries(Object.entries(files).map(([path, bytes]) =>
+    [path, Buffer.from(bytes).toString('base64')])), top);
+  await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
+}
+
+/**
+ * Drops a real folder on the page as a user would, through Chromium's
+ * DevTools protocol (Input.dispatchDragEvent): the browser makes the drop's
+ * items from the path.
+ */
+async function dropRealFolder(page, path) {
+  const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
+  const box = await (await page.$('#drop')).boundingBox();
+  const session = await page.createCDPSession();
+  try {
+    const at = {x: box.x + box.width / 2, y: box.y + box.height / 2};
+    const data = {items: [], files: [path], dragOperationsMask: 1};
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await session.send('Input.dispatchDragEvent', {type, ...at, data});
+    }
+  } finally {
+    await session.detach().catch(() => {});
+  }
+  await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
+}
+
+/**
+ * A dropped or chosen folder stands for its images, by the rules' walk:
+ * each image of its tree unpacked as if given alone, its folder kept below
+ * the folder given in the results, their zips and a save into a folder
+ * (trip/slot 1/save/EX00.KMV); hidden and system files and an earlier run's
+ * output passed over and counted in the summary. Chromium takes a real
+ * folder, dropped through its DevTools protocol and chosen by "Choose a
+ * folder"; Firefox (WebDriver BiDi refuses a folder for a file input and
+ * has no drop of files) and WebKitGTK (its WebDriver gives a folder to a
+ * webkitdirectory input as one empty file, and has no drop of files) take
+ * a drop made in the page with the tree's entries.
+ */
+async function trees() {
+  const tree = makeTree();
+  const browser = await launch(option.browser);
+  try {
+    const {page, errors} = await open(browser, {width: 800, height: 900}, pageUrl, fakeFolder);
+    const real = option.browser === 'chromium';
+    if (real) {
+      await dropRealFolder(page, tree.folder);
+    } else {
+      console.log(`browser_test: ${option.browser}: the dropped tree made in the page: the ` +
+          'engine\'s automation drops no folder and gives none to "Choose a folder"');
+      await dropMadeTree(page, tree.files, 'trip');
+    }
+    const lines = {
+      'trip/empty.img': 'No record: trip/empty.img holds no record',
+      'trip/slot 1/save.img': 'Unpacked: 4 record files in trip/slot 1/save',
+      'trip/slot 2/save.img': 'Unpacked: 2 record files in trip/slot 2/save',
+    };
+    const folderOf = {'trip/slot 1/save.img': 'trip/slot 1/save',
+      'trip/slot 2/save.img': 'trip/slot 2/save'};
+    const summary = 'All 3 images unpacked. Passed over in the folders: 1 hidden, ' +
+        '1 system file, 1 record file in 1 folder of records.';
+    const check = async (from, what) => {
+      const view = await shown(page, from);
+      assert.deepEqual(view.items.map((i) => i.name), tree.images,
+          `${what}: in the walk's order: ${view.items.map((i) => i.verdict)}`);
+      assert.equal(view.summary, summary, `${what}: the summary`);
+      view.items.forEach((item) => {
+        assert.equal(item.verdict, lines[item.name], `${what}: ${item.name}`);
+        if (folderOf[item.name]) {
+          const entries = unzipSync(Buffer.from(item.zip, 'base64'));
+          checkZip(entries, folderOf[item.name], tree.onDisk[item.name], `${what}: ${item.name}`);
+          assert.equal(Object.keys(entries).length,
+              Object.keys(nativeRun(option.tool, tree.onDisk[item.name]).records).length);
+        } else {
+          assert.equal(item.download, null, `${what}: ${item.name} has no zip`);
+        }
+      });
+    };
+    await check(0, 'a dropped folder');
+    // The zip of everything keeps the tree.
+    const all = await downloadByClick(page, '#zip-all');
+    const entries = unzipSync(all);
+    let total = 0;
+    for (const [image, folder] of Object.entries(folderOf)) {
+      total += checkZip(entries, folder, tree.onDisk[image], `everything: ${image}`);
+    }
+    assert.equal(Object.keys(entries).length, total, 'the zip of everything holds nothing more');
+    // Saved into a picked folder, the tree made there.
+    await page.click('#save');
+    await until(page, () =>
+      /\n(Saved\.|Not saved: .*|Not all saved: .*)$/.test(document.getElementById('save-log').textContent));
+    assert.deepEqual(await page.$eval('#save-log', (e) => e.textContent.split('\n')), ['Saving…',
+      'Image 1 of 2: trip/slot 1/save.img', 'Folder: trip/slot 1/save',
+      'Unpacked: 4 record files in trip/slot 1/save',
+      'Image 2 of 2: trip/slot 2/save.img', 'Folder: trip/slot 2/save',
+      'Unpacked: 2 record files in trip/slot 2/save', 'Saved.']);
+    const saved = await page.evaluate(() => window.quiltavoFakeFolder.list());
+    for (const [image, folder] of Object.entries(folderOf)) {
+      for (const [name, bytes] of Object.entries(nativeRun(option.tool, tree.onDisk[image]).records)) {
+        assert.equal(saved[`${folder}/${name}`], Buffer.from(bytes).toString('base64'),
+            `saved: ${folder}/${name}`);
+      }
+    }
+    // The same folder again: the names below it are taken now.
+    const before = await page.evaluate(() => document.querySelectorAll('#list > li').length);
+    if (real) {
+      // Chosen by "Choose a folder", as the browser lists a folder chosen so.
+      assert.equal(await page.$eval('#pick-folder-label', (e) => !e.hidden), true,
+          '"Choose a folder" is offered');
+      const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
+      await (await page.$('#pick-folder')).uploadFile(tree.folder);
+      await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
+    } else {
+      await dropMadeTree(page, tree.files, 'trip');
+    }
+    const again = await shown(page, before);
+    assert.deepEqual(again.items.map((i) => i.verdict), [lines['trip/empty.img'],
+      'Unpacked: 4 record files in trip/slot 1/save (2)',
+      'Unpacked: 2 record files in trip/slot 2/save (2)'], 'the same folder again');
+    assert.equal(again.summary, summary);
+    assert.deepEqual(errors, [], 'errors in the page');
+  } finally {
+    await browser.close();
+  }
+}
+
 {
   const browser = await launch(option.browser);
   console.log(`browser_test: ${await browser.version()}`);
   await browser.close();
 }
-await english();
-await failures();
-await japanese();
-await folders();
+// --only NAME runs that group alone (english, failures, japanese, folders, trees).
+const groups = {english, failures, japanese, folders, trees};
+for (const [name, group] of Object.entries(groups)) {
+  if (!option.only || option.only === name) {
+    await group();
+  }
+}
 await darkChecks();
 console.log(`browser_test: ${option.browser}: the page unpacked ${1 + second.length} images ` +
     'as the native tool does, in English and in Japanese, each failure its image\'s alone, ' +
