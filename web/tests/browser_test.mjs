@@ -1103,8 +1103,8 @@ async function trees() {
     const saved = await page.evaluate(() => window.quiltavoFakeFolder.list());
     for (const [image, folder] of Object.entries(folderOf)) {
       for (const [name, bytes] of Object.entries(nativeRun(option.tool, tree.onDisk[image]).records)) {
-        assert.equal(saved[`${folder}/${name}`], Buffer.from(bytes).toString('base64'),
-            `saved: ${folder}/${name}`);
+        assert.ok(saved[`${folder}/${name}`] === Buffer.from(bytes).toString('base64'),
+            `saved: ${folder}/${name} byte for byte`);
       }
     }
     // The same folder again: the names below it are taken now.
