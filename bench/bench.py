@@ -329,6 +329,9 @@ def web_phase(args, engines, image, scratch, native, quick, pool):
                 step(engine, "many", count=many, check="all" if r == 0 else "ends")
         for engine in engines:
             results[engine]["probe"].append(drivers[engine].ask("probe", count=many))
+            if not pool:
+                results[engine]["zipall"].append(drivers[engine].ask("zipall", count=10 if quick
+                                                                     else 300))
         if not quick and not pool:
             for engine in engines:
                 results[engine]["held"].append(drivers[engine].ask("held", count=200))
@@ -443,6 +446,12 @@ def engine_rows(phase, cores, engine, started, results, ended, many, disk, nativ
     rows.append((f"  main thread's longest block in a choice of {probe['images']}, not measured "
                  "otherwise (largest gap of a timer probe)", f"{probe['gap']:.0f} ms", "", "",
                  "goal <= 50 ms", None))
+    if results["zipall"]:
+        zipall = results["zipall"][0]
+        task = "" if zipall["longtask"] is None else f"; longest task {zipall['longtask']:.0f} ms"
+        rows.append((f"  main thread's longest block on \"Download all\" at "
+                     f"{zipall['images']} images (timer probe{task})",
+                     f"{zipall['gap']:.0f} ms", "", "", "goal <= 50 ms", None))
     if results["held"]:
         held = results["held"][0]
         per = (held["after"] - held["before"]) / held["images"] / 1024

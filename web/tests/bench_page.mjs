@@ -11,6 +11,9 @@
 //   {"do": "probe", "count": N}
 //                              N images in a choice that is not measured, with a
 //                              timer probe in the page: the largest gap between its ticks
+//   {"do": "zipall", "count": N}
+//                              N images, then a click on "Download all" (its download
+//                              held back), with the timer probe and long tasks around it
 //   {"do": "held", "count": N} the browser's memory before and after a choice of N
 //   {"do": "memory", "count": N, "choices": K}
 //                              the browser's memory after one and after K choices of N
@@ -456,6 +459,47 @@ async function answer(command) {
     case 'probe': {
       const result = await choice(names(command.count), true);
       return {gap: result.gap, longtask: result.longtask, images: result.items.length};
+    }
+    case 'zipall': {
+      await choice(names(command.count));
+      const block = await page.evaluate(async () => {
+        const w = {gap: 0, longtask: null};
+        let observer = null;
+        if ((PerformanceObserver.supportedEntryTypes || []).includes('longtask')) {
+          w.longtask = 0;
+          observer = new PerformanceObserver((list) => {
+            for (const entry of list.getEntries()) {
+              w.longtask = Math.max(w.longtask, entry.duration);
+            }
+          });
+          observer.observe({type: 'longtask'});
+        }
+        const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+        let running = true;
+        let last = performance.now();
+        const tick = () => {
+          const now = performance.now();
+          w.gap = Math.max(w.gap, now - last);
+          last = now;
+          if (running) {
+            setTimeout(tick, 0);
+          }
+        };
+        setTimeout(tick, 0);
+        await pause(200);
+        w.gap = 0;
+        window.quiltavoHold = true;
+        document.getElementById('zip-all').click();
+        window.quiltavoHold = false;
+        // The click's work, and whatever it leaves for later.
+        await pause(3000);
+        running = false;
+        if (observer !== null) {
+          observer.disconnect();
+        }
+        return w;
+      });
+      return {...block, images: command.count};
     }
     case 'held': {
       await clear();
