@@ -395,7 +395,7 @@ def engine_rows(phase, cores, engine, started, results, ended, many, disk, nativ
     longtask = "long tasks observed" if started["longtask"] else "no long-task entries"
     rows.append((f"page in {started['browser']}, {'one core' if phase == 'one' else 'the pool'} "
                  f"(cores {cores}; hardwareConcurrency {first['cores']}; timer step "
-                 f"{first['step']:.3f} ms; {longtask})", "", "", "", "", None))
+                 f"{first['step'] * 1e3:.1f} us; {longtask})", "", "", "", "", None))
     if phase == "one":
         rows += [
             ("  page ready (quiltavo:ready), fresh tab", spread(pick(fresh, "ready")),
