@@ -340,7 +340,8 @@ async function unpackAll(tool, rules, choice) {
   const summary = $('summary');
   // The summary counts images, and says what the walks passed over.
   choice.summary = () => [rules.summary(japanese, files.length, unpacked, skipped),
-    passed === null ? '' : passed[japanese ? 'ja' : 'en']].filter((text) => text !== '').join(' ');
+    passed === null ? '' : passed[japanese ? 'ja' : 'en']].filter((text) => text !== '')
+      .join(japanese ? '' : ' ');
   summary.textContent = choice.summary();
   lastChoice = choice;
   // For the benchmark: from the choice's event to the last image's records

@@ -1124,6 +1124,14 @@ async function trees() {
       'Unpacked: 4 record files in trip/slot 1/save (2)',
       'Unpacked: 2 record files in trip/slot 2/save (2)'], 'the same folder again');
     assert.equal(again.summary, summary);
+    // In Japanese, the walk's words too.
+    await page.click('#language button[lang="ja"]');
+    assert.equal(await page.$eval('#summary', (e) => e.textContent),
+        'イメージ 3 個をすべて展開しました。フォルダー内で対象外としたもの: 隠しファイル 1 件、' +
+        'システムファイル 1 件、レコードファイル 1 件（レコードのあるフォルダー 1 個）。');
+    assert.deepEqual((await shown(page, before)).items.map((i) => i.verdict).slice(1), [
+      '展開完了: trip/slot 1/save (2) にレコードファイル 4 件を書き出しました',
+      '展開完了: trip/slot 2/save (2) にレコードファイル 2 件を書き出しました']);
     assert.deepEqual(errors, [], 'errors in the page');
   } finally {
     await browser.close();
