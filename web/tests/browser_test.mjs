@@ -957,25 +957,35 @@ function makeTree() {
 }
 
 /**
- * Drops a folder on the page made in it, where the engine lets no real
- * folder be dropped or chosen through its automation: a drop whose one item
- * is the folder's, its entry (webkitGetAsEntry) a folder entry of the tree
- * given, each file's bytes from files ({PATH: base64}).
+ * Drops folders on the page made in it, where the engine lets no real
+ * folder be dropped or chosen through its automation: a drop of one item a
+ * folder, each a folder entry (webkitGetAsEntry) of the tree that files
+ * give ({PATH: bytes}, the first part of each path its folder dropped, in
+ * the order they come). A path that ends with "/" is an empty folder; one
+ * that ends with "/?" a folder whose reading fails.
  */
-async function dropMadeTree(page, files, top) {
+async function dropMadeTree(page, files) {
   const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
-  await page.evaluate((given, name) => {
-    const tree = {name, isDirectory: true, children: new Map()};
+  await page.evaluate((given) => {
+    const tops = new Map();
+    const folder = (name) => ({name, isDirectory: true, children: new Map(), refused: false});
     for (const [path, base64] of Object.entries(given)) {
-      const parts = path.split('/').slice(1);
-      let at = tree;
-      parts.forEach((part, k) => {
-        if (k === parts.length - 1) {
-          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-          at.children.set(part, {name: part, isDirectory: false, file: new File([bytes], part)});
+      const parts = path.split('/');
+      if (!tops.has(parts[0])) {
+        tops.set(parts[0], folder(parts[0]));
+      }
+      let at = tops.get(parts[0]);
+      parts.slice(1).forEach((part, k, rest) => {
+        if (k === rest.length - 1) {
+          if (part === '?') {
+            at.refused = true;
+          } else if (part !== '') {
+            const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+            at.children.set(part, {name: part, isDirectory: false, file: new File([bytes], part)});
+          }
         } else {
           if (!at.children.has(part)) {
-            at.children.set(part, {name: part, isDirectory: true, children: new Map()});
+            at.children.set(part, folder(part));
           }
           at = at.children.get(part);
         }
@@ -985,11 +995,13 @@ async function dropMadeTree(page, files, top) {
       name: node.name, isDirectory: true, isFile: false,
       createReader() {
         let given = false;
-        return {readEntries(done) {
+        return {readEntries(done, fail) {
           // All at once, then nothing, as a reader ends.
           const batch = given ? [] : [...node.children.values()].map(entryOf);
           given = true;
-          setTimeout(() => done(batch), 0);
+          setTimeout(() => node.refused ? fail(new DOMException(
+              'A requested file or directory could not be found at the time an operation ' +
+              'was processed.', 'NotFoundError')) : done(batch), 0);
         }};
       },
     } : {name: node.name, isDirectory: false, isFile: true,
@@ -997,16 +1009,18 @@ async function dropMadeTree(page, files, top) {
         setTimeout(() => done(node.file), 0);
       }};
     const data = new DataTransfer();
-    data.items.add(new File([], name));
+    for (const name of tops.keys()) {
+      data.items.add(new File([], name));
+    }
     const entry = DataTransferItem.prototype.webkitGetAsEntry;
     DataTransferItem.prototype.webkitGetAsEntry = function webkitGetAsEntry() {
-      return entryOf(tree);
+      return entryOf(tops.get(this.getAsFile().name));
     };
     document.getElementById('drop').dispatchEvent(
         new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
     DataTransferItem.prototype.webkitGetAsEntry = entry;
   }, Object.fromEntries(Object.entries(files).map(([path, bytes]) =>
-    [path, Buffer.from(bytes).toString('base64')])), top);
+    [path, Buffer.from(bytes).toString('base64')])));
   await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
 }
 
@@ -1054,7 +1068,7 @@ async function trees() {
     } else {
       console.log(`browser_test: ${option.browser}: the dropped tree made in the page: the ` +
           'engine\'s automation drops no folder and gives none to "Choose a folder"');
-      await dropMadeTree(page, tree.files, 'trip');
+      await dropMadeTree(page, tree.files);
     }
     const lines = {
       'trip/empty.img': 'No record: trip/empty.img holds no record',
@@ -1117,7 +1131,7 @@ async function trees() {
       await (await page.$('#pick-folder')).uploadFile(tree.folder);
       await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
     } else {
-      await dropMadeTree(page, tree.files, 'trip');
+      await dropMadeTree(page, tree.files);
     }
     const again = await shown(page, before);
     assert.deepEqual(again.items.map((i) => i.verdict), [lines['trip/empty.img'],
@@ -1132,6 +1146,26 @@ async function trees() {
     assert.deepEqual((await shown(page, before)).items.map((i) => i.verdict).slice(1), [
       '展開完了: trip/slot 1/save (2) にレコードファイル 4 件を書き出しました',
       '展開完了: trip/slot 2/save (2) にレコードファイル 2 件を書き出しました']);
+    await page.click('#language button[lang="en"]');
+
+    // In every engine, folders made in the page: a folder that cannot be
+    // read fails in its place and the walk goes on; a folder with no image
+    // is skipped; two folders and a file in one drop, in their order.
+    const start = await page.evaluate(() => document.querySelectorAll('#list > li').length);
+    await dropMadeTree(page, {'box/a/x.img': sample.bytes, 'box/locked/?': new Uint8Array(0),
+      'box/z.img': sample.bytes, 'nothing/': new Uint8Array(0),
+      'nothing/.DS_Store': new Uint8Array(1)});
+    const made = await shown(page, start);
+    assert.deepEqual(made.items.map((i) => [i.name, i.state, i.verdict]), [
+      ['box/a/x.img', 'unpacked', 'Unpacked: 4 record files in box/a/x'],
+      ['box/locked', 'failed', 'FAILED: the folder box/locked could not be read: A requested ' +
+        'file or directory could not be found at the time an operation was processed.'],
+      ['box/z.img', 'unpacked', 'Unpacked: 4 record files in box/z'],
+      ['nothing', 'skipped', 'Skipped: nothing holds no image'],
+    ]);
+    assert.equal(made.summary, '2 of 4 images unpacked; 1 failed, 1 skipped. Passed over in ' +
+        'the folders: 1 system file.');
+    assert.deepEqual(made.failures.map(([link]) => link), ['box/locked']);
     assert.deepEqual(errors, [], 'errors in the page');
   } finally {
     await browser.close();
