@@ -4,11 +4,11 @@
 #                                     real file system (node quiltavo.js IMAGE),
 #                                     which the suite runs as it runs a cross
 #                                     build under qemu
-#   quiltavo-page.js, .wasm           the browser form, on Emscripten's file
-#                                     system in memory, with the helpers' rules
+#   quiltavo-page.wasm                the browser form, with the helpers' rules,
+#                                     on the page's own file layer (web/tool.js)
 #   quiltavo.html                     the page: one file with the browser form,
-#                                     its script (zip writer included) and style
-#                                     inlined; it takes no npm package
+#                                     its script (zip writer, worker included)
+#                                     and style inlined; it takes no npm package
 find_program(QUILTAVO_EMXX em++ REQUIRED)
 find_program(QUILTAVO_NODE node REQUIRED)
 set(web_source ${PROJECT_SOURCE_DIR}/web)
@@ -57,10 +57,12 @@ quiltavo_web_node_tool(quiltavo_stamped.js "${web_stamp}")
 add_custom_target(quiltavo_web_node ALL
   DEPENDS ${CMAKE_BINARY_DIR}/quiltavo.js ${CMAKE_BINARY_DIR}/quiltavo_stamped.js)
 
-# The browser form: a module that the page instantiates afresh for each
-# image (MODULARIZE), running main only when asked, the tool's streams and
-# files in memory. The helpers' rules are linked in beside the tool, and
-# called by the page through src/web_rules.cpp.
+# The browser form: the tool's WebAssembly alone, with the helpers' rules
+# linked in beside it (called by the page through src/web_rules.cpp), built
+# without Emscripten's file system. The page answers its calls itself
+# (web/tool.js: the image in, the record files and the streams out) and
+# instantiates it afresh for each image; the JavaScript that Emscripten writes
+# beside it is not used.
 set(web_page_define "")
 if(QUILTAVO_BUILD_STAMP)
   set(web_page_define "-DQUILTAVO_BUILD_STAMP=\"${QUILTAVO_BUILD_STAMP}\"")
@@ -69,9 +71,8 @@ set(web_module ${CMAKE_BINARY_DIR}/quiltavo-page.js)
 set(web_wasm ${CMAKE_BINARY_DIR}/quiltavo-page.wasm)
 add_custom_command(OUTPUT ${web_module} ${web_wasm}
   COMMAND ${web_emxx} ${web_flags} ${web_page_define}
-          -sENVIRONMENT=web -sMODULARIZE=1 -sEXPORT_NAME=createQuiltavo -sINVOKE_RUN=0
-          -sEXIT_RUNTIME=1 -sEXPORTED_FUNCTIONS=_main,_malloc,_free
-          -sEXPORTED_RUNTIME_METHODS=FS,callMain,UTF8ToString,writeArrayToMemory
+          -sENVIRONMENT=web -sFILESYSTEM=0 -sEXIT_RUNTIME=1
+          -sEXPORTED_FUNCTIONS=_main,_malloc,_free,_fflush
           ${PROJECT_SOURCE_DIR}/src/quiltavo.cpp ${PROJECT_SOURCE_DIR}/src/helper_rules.cpp
           ${PROJECT_SOURCE_DIR}/src/web_rules.cpp -o ${web_module}
   DEPENDS ${web_tool_source} ${PROJECT_SOURCE_DIR}/src/helper_rules.cpp
@@ -82,11 +83,11 @@ add_custom_command(OUTPUT ${web_module} ${web_wasm}
 set(web_page ${CMAKE_BINARY_DIR}/quiltavo.html)
 # The page's script, in the order build_page.mjs joins it.
 set(web_page_sources ${web_source}/words.js ${web_source}/zip.js ${web_source}/tool.js
-    ${web_source}/view.js ${web_source}/save.js ${web_source}/page.js)
+    ${web_source}/view.js ${web_source}/save.js ${web_source}/page.js ${web_source}/worker.js)
 add_custom_command(OUTPUT ${web_page}
   COMMAND ${QUILTAVO_NODE} ${web_source}/build_page.mjs --version ${PROJECT_VERSION}
-          --module ${web_module} --wasm ${web_wasm} --out ${web_page}
-  DEPENDS ${web_module} ${web_wasm} ${web_source}/build_page.mjs ${web_source}/page.html
+          --wasm ${web_wasm} --out ${web_page}
+  DEPENDS ${web_wasm} ${web_source}/build_page.mjs ${web_source}/page.html
           ${web_source}/page.css ${web_page_sources}
   COMMENT "Building the page, quiltavo.html"
   VERBATIM)

@@ -93,8 +93,8 @@ EMSCRIPTEN_KEEPALIVE int quiltavo_web_is_japanese(const char* tag) {
 }
 
 // Judges a finished run from its whole standard output and exit status, and
-// keeps the judgement for the calls below. Returns the verdict: 0 unpacked,
-// 1 another exit status, 2 a failure reported, 3 unfinished.
+// keeps the judgement for the calls below. Returns the verdict, a
+// rules::Verdict as quiltavo_web_verdict_* give it.
 EMSCRIPTEN_KEEPALIVE int quiltavo_web_judge(const char* out, int size, int status) {
   g_judgement = rules::Judgement{};
   rules::judge(g_judgement, out, static_cast<std::size_t>(size));
@@ -198,19 +198,25 @@ EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_folder_search_name(int id) {
   return give(search == nullptr ? std::string() : rules::folder_to_try(*search));
 }
 
-// place: what is at the name tried, rules::Place's order (0 made, 1 a free
-// folder, 2 a folder of record files, 3 a file, 4 refused). Returns 1 while
-// the search goes on.
+// place: what is at the name tried, a rules::Place as quiltavo_web_place_*
+// give it. Returns 1 while the search goes on.
 EMSCRIPTEN_KEEPALIVE int quiltavo_web_folder_search_next(int id, int place) {
   rules::FolderSearch* search = search_of(id);
-  if (search == nullptr || place < 0 || place > static_cast<int>(rules::Place::kFailed)) {
+  if (search == nullptr) {
     return 0;
   }
-  return rules::next_folder(*search, static_cast<rules::Place>(place)) ? 1 : 0;
+  for (const rules::Place known :
+       {rules::Place::kMade, rules::Place::kFreeFolder, rules::Place::kRecordFolder,
+        rules::Place::kFile, rules::Place::kFailed}) {
+    if (place == static_cast<int>(known)) {
+      return rules::next_folder(*search, known) ? 1 : 0;
+    }
+  }
+  return 0;
 }
 
-// The end the search came to: rules::Search's order (0 going on, 1 found,
-// 2 failed, 3 no free name); -1 for no such search.
+// The end the search came to, a rules::Search as quiltavo_web_search_* give
+// it; -1 for no such search.
 EMSCRIPTEN_KEEPALIVE int quiltavo_web_folder_search_state(int id) {
   const rules::FolderSearch* search = search_of(id);
   return search == nullptr ? -1 : static_cast<int>(search->state);
@@ -367,6 +373,42 @@ EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_unreadable_folder_line(int japanes
 EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_no_image_in_folder_line(int japanese,
                                                                       const char* folder) {
   return give(rules::no_image_in_folder_line(japanese != 0, folder));
+}
+
+// ---- The rules' numbers, by name --------------------------------------------
+// The page reads each value that it passes to the rules or compares with
+// theirs from these at its start, and writes none out itself: an enum
+// reordered here is reordered for the page too.
+
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_place_made() {
+  return static_cast<int>(rules::Place::kMade);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_place_free_folder() {
+  return static_cast<int>(rules::Place::kFreeFolder);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_place_record_folder() {
+  return static_cast<int>(rules::Place::kRecordFolder);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_place_file() {
+  return static_cast<int>(rules::Place::kFile);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_place_failed() {
+  return static_cast<int>(rules::Place::kFailed);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_search_found() {
+  return static_cast<int>(rules::Search::kFound);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_search_failed() {
+  return static_cast<int>(rules::Search::kFailed);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_search_no_free_name() {
+  return static_cast<int>(rules::Search::kNoFreeName);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_verdict_unpacked() {
+  return static_cast<int>(rules::Verdict::kUnpacked);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_verdict_unfinished() {
+  return static_cast<int>(rules::Verdict::kUnfinished);
 }
 
 }  // extern "C"

@@ -1,37 +1,42 @@
 // The page: the tool's own run, on the user's machine, plus a thin layer.
 // One place runs the tool on one image and returns its output and record
-// files (runTool); one place turns a run into what the user sees (showItem);
-// one place saves (a zip everywhere, a chosen folder where the browser can).
-// The folder's name, the search for a free one, the judgement of a run and
-// the lines about it are the helpers' rules, in the same WebAssembly as the
-// tool (src/web_rules.cpp); the page only asks and answers.
+// files (runJob in tool.js, in a worker); one place turns a run into what the
+// user sees (showItem, view.js); one place saves (save.js: a zip everywhere, a
+// chosen folder where the browser can). The folder's name, the search for a
+// free one, the judgement of a run and the lines about it are the helpers'
+// rules, in the same WebAssembly as the tool (src/web_rules.cpp); the page
+// only asks and answers.
 //
 // Every image gets a result of its own: a folder, a file that cannot be
 // read, a tool that cannot be started or stops inside fails (or skips) that
 // image alone. Results stay until Clear; each zip is made when its link is
 // first clicked, and its address is revoked when its result goes.
 //
-// Built into quiltavo.html by web/build_page.mjs, after the tool's
-// Emscripten module (createQuiltavo, QUILTAVO_WASM).
-//
-// This file: the state (the results, the choices), choosing, Clear and
-// the start; it comes last in the page's script.
-/* global createQuiltavo, QUILTAVO_WASM */
+// This file: the state (the choices and their results), choosing, Clear and
+// the start; it comes last in the page's script (see build_page.mjs).
 
-// ---- The page --------------------------------------------------------------
+// ---- The state, all of it ---------------------------------------------------
 
-// Every result shown, in order; each item: {name, folder (null when the
-// image has none), state ('unpacked', 'failed', 'skipped'), run, line,
-// element, url}.
+// Every result shown, in order, until Clear; each item: {id, name, folder
+// (null when the image has none), state ('unpacked', 'failed', 'skipped'),
+// run, line, element, url, pack}.
 let results = [];
 // The folders' names given among the results, folded for the systems
 // that do not tell "A" from "a".
 let folderNames = new Set();
+// The choices: the one that runs, those that wait for it (in the order
+// made), the last one ended (whose summary stands), and their count. Each:
+// {n, given (what was chosen or dropped), entries and passed (what it holds,
+// from gather), at, shown, stopped, stop, stopping, summary}.
+const choices = {running: null, waiting: [], last: null, made: 0};
+// A choice that Clear stopped, what the state line says of it.
+let stoppedNote = null;
+// While a choice runs, save.js packs nothing.
+let choosing = false;
+// The number of each result, its data-id.
 let nextId = 1;
-// The choices made, for their marks' numbers.
-let choicesMade = 0;
 
-/** A mark on the page's timeline, for the bench (performance.getEntriesByType). */
+/** A mark on the page's timeline, for the bench (performance.getEntries). */
 function mark(name, startTime) {
   try {
     performance.mark(name, startTime === undefined ? undefined : {startTime});
@@ -39,7 +44,7 @@ function mark(name, startTime) {
     performance.mark(name);
   }
 }
-let choosing = false;
+
 /**
  * Asks the rules for a folder of the image's own among the results; below:
  * the folders between a walked folder and the image ("trip/slot 1/"),
@@ -61,8 +66,30 @@ async function nameFolder(rules, image, below = '') {
   folderNames.add((tree + found.name).toLowerCase());
   return {folder: tree + found.name, failure: null};
 }
-/** Removes every result and frees its zips. */
-function clearAll() {
+
+/**
+ * Removes every result and frees its zips. A choice that runs is stopped,
+ * and those that wait are dropped: nothing of theirs is run or shown later.
+ */
+function clearAll(pool) {
+  let chosen = 0;
+  let stopped = 0;
+  for (const choice of [choices.running, ...choices.waiting]) {
+    if (choice !== null) {
+      choice.stopped = true;
+      choice.stop();
+      pool.cancel(choice);
+      // The images of a folder not yet walked are not known: it counts as one.
+      const count = (choice.entries !== null ? choice.entries : choice.given).length;
+      chosen += count;
+      stopped += count - choice.shown;
+    }
+  }
+  const dropped = choices.waiting.length;
+  choices.waiting = [];
+  for (let i = 0; i < dropped; ++i) {
+    ended();
+  }
   for (const item of results) {
     if (item.url !== null) {
       URL.revokeObjectURL(item.url);
@@ -73,13 +100,17 @@ function clearAll() {
   packing = [];
   results = [];
   folderNames = new Set();
+  choices.last = null;
   $('list').replaceChildren();
   $('summary').textContent = '';
   $('save-log').hidden = true;
   $('save-log').textContent = '';
   $('results').hidden = true;
-  $('state').textContent = words.ready;
+  $('progress').hidden = true;
+  stoppedNote = stopped > 0 ? () => words.cleared(stopped, chosen) : null;
+  $('state').textContent = stoppedNote !== null ? stoppedNote() : words.ready;
 }
+
 /** A moment for the browser between images: input, painting. */
 const channel = new MessageChannel();
 const waiting = [];
@@ -189,13 +220,22 @@ function treesOfPaths(files) {
 /**
  * What a choice holds, in its order: each file given an image, each folder
  * given its images by the rules' walk (or its failure, or its having none),
- * a folder that the engine does not let the page read skipped as a folder.
- * Each entry: {kind ('image', 'folder', 'unreadable', 'no-image'), name,
- * below, read() (an image's first bytes), reason}; and the line of what the
- * walks passed over, in both languages (null where nothing was walked).
+ * a folder that the engine gives no way to read skipped as a folder. Each
+ * entry: {kind ('image', 'folder', 'unreadable', 'no-image'), name, below,
+ * file, size (as it is now: a file that goes or shrinks later is read short,
+ * and fails), failed (an image's file that could not be had), reason}; and
+ * the line of what the walks passed over, in both languages (null where
+ * nothing was walked).
  */
-async function gather(rules, given, imageSize) {
-  const firstBytes = (file) => file.slice(0, imageSize).arrayBuffer();
+async function gather(rules, given) {
+  const image = async (name, below, file) => {
+    try {
+      const got = await file();
+      return {kind: 'image', name, below, file: got, size: got.size, failed: null};
+    } catch (e) {
+      return {kind: 'image', name, below, file: null, size: 0, failed: e};
+    }
+  };
   const parts = [];
   const trees = [];
   for (const one of given) {
@@ -220,11 +260,12 @@ async function gather(rules, given, imageSize) {
       trees.push(tree);
       parts.push({tree});
     } else if (tree !== null) {
-      parts.push({entry: {kind: 'image', name: tree.name, below: '',
-        read: () => tree.file().then(firstBytes)}});
+      parts.push({entry: await image(tree.name, '', tree.file)});
+    } else if (unlisted) {
+      parts.push({entry: {kind: 'folder', name: one.file.name, below: ''}});
     } else {
-      parts.push({entry: {kind: unlisted ? 'folder' : 'image', name: one.file.name, below: '',
-        read: () => firstBytes(one.file)}});
+      parts.push({entry: {kind: 'image', name: one.file.name, below: '', file: one.file,
+        size: one.file.size, failed: null}});
     }
   }
   if (trees.length === 0) {
@@ -251,26 +292,72 @@ async function gather(rules, given, imageSize) {
     };
     index(part.tree, part.tree.name);
     for (const item of walked.found[trees.indexOf(part.tree)]) {
-      const node = files.get(item.path);
-      entries.push({kind: item.found, name: item.path, below: item.below, reason: item.reason,
-        read: () => node.file().then(firstBytes)});
+      entries.push(item.found === 'image' ?
+        await image(item.path, item.below, () => files.get(item.path).file()) :
+        {kind: item.found, name: item.path, below: item.below, reason: item.reason});
     }
   }
   const passed = walked.passed.en === '' ? null : walked.passed;
   return {entries, passed};
 }
 
-/** Unpacks each image in order, each in a run of its own. */
-async function unpackAll(tool, rules, choice) {
-  const {at} = choice;
-  const since = () => performance.now() - at;
+/** Counts a choice ended, finished or stopped (the tests wait on it). */
+function ended() {
+  document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
+}
+
+/**
+ * Takes a choice: it runs at once, or when those made before it have ended.
+ * given: what was chosen or dropped, each {file, handle, entry, tree} (see
+ * droppedGiven); a folder's tree is read when the choice runs.
+ */
+function choose(pool, rules, given, at) {
+  if (given.length === 0) {
+    return;
+  }
+  choices.waiting.push({n: ++choices.made, given, entries: null, passed: null, at, shown: 0,
+    stopped: false, summary: null, stop: null, stopping: null});
+  const choice = choices.waiting[choices.waiting.length - 1];
+  choice.stopping = new Promise((done) => {
+    choice.stop = done;
+  });
+  if (choices.running === null) {
+    runChoices(pool, rules);
+  }
+}
+
+/** Runs the choices that wait, one after another. */
+async function runChoices(pool, rules) {
+  while (choices.waiting.length > 0) {
+    const choice = choices.waiting.shift();
+    choices.running = choice;
+    try {
+      await unpackAll(pool, rules, choice);
+    } catch (e) {
+      choosing = false;
+      packLater();
+      $('progress').hidden = true;
+      $('state').textContent = words.stopped(e.message);
+    }
+    choices.running = null;
+    ended();
+  }
+}
+
+/**
+ * Unpacks each image of a choice: all are given to the pool at once, which
+ * runs them side by side; the results are shown in the order given.
+ */
+async function unpackAll(pool, rules, choice) {
   choosing = true;
-  choice.n = ++choicesMade;
-  mark(`quiltavo:choice:${choice.n}:start`, at);
-  const imageSize = rules.imageSize();
-  // Only what the tool reads is read: a large file is never loaded whole.
-  const {entries, passed} = await gather(rules, choice.given, imageSize);
-  const files = entries;
+  stoppedNote = null;
+  mark(`quiltavo:choice:${choice.n}:start`, choice.at);
+  // The files given, and the images of the folders given, in their order.
+  Object.assign(choice, await gather(rules, choice.given));
+  if (choice.stopped) {
+    return;
+  }
+  const files = choice.entries;
   const list = $('list');
   const progress = $('progress');
   const state = $('state');
@@ -282,13 +369,13 @@ async function unpackAll(tool, rules, choice) {
   progress.hidden = false;
   let unpacked = 0;
   let skipped = 0;
-  let recordsReady = 0;
   let spoken = -1;
-  const read = (i) => files[i].kind === 'image' ? files[i].read() : null;
-  let next = read(0);
-  if (next !== null) {
-    next.catch(() => {});
-  }
+  const ids = files.map(() => nextId++);
+  const answers = files.map((file, i) => file.kind !== 'image' || file.failed ? null :
+    pool.run(file.file, file.size, choice).then((answer) => {
+      mark(`quiltavo:image:${ids[i]}:records`);
+      return answer;
+    }));
   for (let i = 0; i < files.length; ++i) {
     const file = files[i];
     // The live region speaks in steps of a tenth.
@@ -299,14 +386,8 @@ async function unpackAll(tool, rules, choice) {
         rules.imageLine(japanese, i + 1, files.length, file.name) :
         words.progress(i, files.length);
     }
-    const item = {name: file.name, below: file.below, folder: null, state: 'failed', run: null,
-      line: null, element: null, url: null, pack: null};
-    const reading = next;
-    // The next image is read while the tool runs on this one.
-    next = i + 1 < files.length ? read(i + 1) : null;
-    if (next !== null) {
-      next.catch(() => {});
-    }
+    const item = {id: ids[i], name: file.name, below: file.below, folder: null, state: 'failed',
+      run: null, line: null, element: null, url: null, pack: null};
     if (file.kind === 'folder') {
       item.state = 'skipped';
       item.line = () => rules.isFolderLine(japanese, item.name);
@@ -317,55 +398,57 @@ async function unpackAll(tool, rules, choice) {
       ++skipped;
     } else if (file.kind === 'unreadable') {
       item.line = () => rules.unreadableFolderLine(japanese, item.name, file.reason);
+    } else if (file.failed) {
+      item.line = () => words.unreadable(item.name, readReason(file.failed));
     } else {
-      await runOne(tool, rules, item, reading);
+      const answer = await Promise.race([answers[i], choice.stopping]);
+      if (choice.stopped) {
+        return;
+      }
+      await takeAnswer(rules, item, answer);
       if (item.state === 'unpacked') {
         ++unpacked;
       }
     }
-    recordsReady = since();
-    const id = nextId;
-    mark(`quiltavo:image:${id}:records`);
+    if (choice.stopped) {
+      return;
+    }
     results.push(item);
-    const li = showItem(rules, item);
-    li.dataset.id = String(id);
-    li.dataset.recordsMs = String(recordsReady);
-    list.append(li);
-    mark(`quiltavo:image:${id}:shown`);
-    li.dataset.shownMs = String(since());
+    list.append(showItem(rules, item));
+    mark(`quiltavo:image:${item.id}:shown`);
+    choice.shown = i + 1;
     packing.push(item);
     progress.value = i + 1;
     await breathe();
+    if (choice.stopped) {
+      return;
+    }
   }
-  const summary = $('summary');
   // The summary counts images, and says what the walks passed over.
+  const passed = choice.passed;
   choice.summary = () => [rules.summary(japanese, files.length, unpacked, skipped),
     passed === null ? '' : passed[japanese ? 'ja' : 'en']].filter((text) => text !== '')
       .join(japanese ? '' : ' ');
-  summary.textContent = choice.summary();
-  lastChoice = choice;
-  // For the benchmark: from the choice's event to the last image's records
-  // read out of its run, and to the summary.
-  summary.dataset.recordsMilliseconds = String(recordsReady);
-  summary.dataset.milliseconds = String(since());
+  $('summary').textContent = choice.summary();
+  choices.last = choice;
   progress.hidden = true;
   state.textContent = words.ready;
   showActions();
   choosing = false;
   packLater();
   mark(`quiltavo:choice:${choice.n}:end`);
-  document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
+  try {
+    performance.measure(`quiltavo:choice:${choice.n}`, `quiltavo:choice:${choice.n}:start`,
+        `quiltavo:choice:${choice.n}:end`);
+  } catch (e) {
+    // An engine that takes no marks' names here: the marks stand.
+  }
 }
 
-let lastChoice = null;
-
-/** One image: read, named, run, judged; item tells the result. */
-async function runOne(tool, rules, item, reading) {
-  let bytes;
-  try {
-    bytes = new Uint8Array(await reading);
-  } catch (e) {
-    item.line = () => words.unreadable(item.name, readReason(e));
+/** One image's answer from the pool, named and judged; item tells the result. */
+async function takeAnswer(rules, item, answer) {
+  if (answer.read) {
+    item.line = () => words.unreadable(item.name, readReason(answer.read));
     return;
   }
   const named = await nameFolder(rules, item.name, item.below);
@@ -374,22 +457,24 @@ async function runOne(tool, rules, item, reading) {
     return;
   }
   item.folder = named.folder;
-  let instance;
-  try {
-    instance = await tool.take();
-  } catch (e) {
-    const reason = instanceReason(e);
+  if (answer.instance) {
+    const reason = instanceReason(answer.instance);
     item.line = () => rules.noToolLine(japanese, reason);
     return;
   }
-  item.run = runTool(instance.module, instance.io, rules, bytes);
+  if (answer.broke) {
+    item.line = () => words.trapped(item.name, answer.broke);
+    return;
+  }
+  item.run = answer.run;
   if (item.run.stopped !== null) {
     item.line = () => words.trapped(item.name, item.run.stopped);
     return;
   }
-  item.state = item.run.verdict === 0 ? 'unpacked' : 'failed';
+  item.state = item.run.verdict === rules.values.verdict.unpacked ? 'unpacked' : 'failed';
   item.line = () => rules.resultLine(japanese, item.run, item.name, item.folder);
 }
+
 /** Sets the page's language and words everything again. */
 function setLanguage(rules, ja) {
   japanese = ja;
@@ -399,12 +484,12 @@ function setLanguage(rules, ja) {
     for (const item of results) {
       wordItem(item);
     }
-    if (lastChoice !== null && results.length > 0) {
-      $('summary').textContent = lastChoice.summary();
+    if (choices.last !== null && results.length > 0) {
+      $('summary').textContent = choices.last.summary();
     }
     showActions();
-    if ($('pick').disabled === false) {
-      $('state').textContent = words.ready;
+    if ($('pick').disabled === false && choices.running === null) {
+      $('state').textContent = stoppedNote !== null ? stoppedNote() : words.ready;
     }
   }
 }
@@ -423,45 +508,30 @@ async function start() {
   state.textContent = words.loading;
   // The words are painted before the WebAssembly is compiled.
   await new Promise((done) => setTimeout(done, 0));
-  let compiled;
+  let module;
   try {
-    compiled = await WebAssembly.compile(wasmBytes());
-    rules = rulesOf(await instantiate(compiled, {}));
+    module = await WebAssembly.compile(wasmBytes());
+    const missing = TOOL.check(module);
+    if (missing.length > 0) {
+      throw new Error(`the page does not answer its calls ${missing.join(', ')}`);
+    }
+    rules = await TOOL.rulesInstance(module, INSTANCE_SECONDS);
   } catch (e) {
-    state.textContent = words.broken(e.message);
+    state.textContent = words.broken(e.name === 'TimeoutError' ? words.slow : e.message);
     return;
   }
+  PLACE = rules.values.place;
+  SEARCH = rules.values.search;
   if (stored.get() === null) {
     setLanguage(rules, rules.isJapanese(languages[0]));
   }
-  // The instance for the next image is made while the page waits.
-  const tool = {
-    spare: makeInstance(compiled),
-    take() {
-      const taken = this.spare;
-      this.spare = null;
-      return taken.finally(() => {
-        this.spare = makeInstance(compiled);
-      });
-    },
-  };
-  // One choice at a time, in the order given.
-  let busy = Promise.resolve();
-  const take = (given, at) => {
-    if (given.length > 0) {
-      const choice = {given, at};
-      busy = busy.then(() => unpackAll(tool, rules, choice)).catch((e) => {
-        choosing = false;
-        packLater();
-        $('progress').hidden = true;
-        $('state').textContent = words.stopped(e.message);
-      });
-    }
-  };
+  const pool = poolOf(module, rules, poolSize(), INSTANCE_SECONDS, (workers) => {
+    document.body.dataset.workers = String(workers);
+  });
   const pick = $('pick');
   pick.addEventListener('change', (e) => {
-    take(Array.from(pick.files, (file) => ({file, handle: null, entry: null, tree: null})),
-        e.timeStamp);
+    choose(pool, rules, Array.from(pick.files,
+        (file) => ({file, handle: null, entry: null, tree: null})), e.timeStamp);
     // The same file may be chosen again.
     pick.value = '';
   });
@@ -471,7 +541,7 @@ async function start() {
     pickFolder.hidden = false;
     $('pick-folder-label').hidden = false;
     pickFolder.addEventListener('change', (e) => {
-      take(treesOfPaths(Array.from(pickFolder.files)).map((tree) =>
+      choose(pool, rules, treesOfPaths(Array.from(pickFolder.files)).map((tree) =>
         ({file: null, handle: null, entry: null, tree})), e.timeStamp);
       pickFolder.value = '';
     });
@@ -490,9 +560,9 @@ async function start() {
   drop.addEventListener('drop', (e) => {
     e.preventDefault();
     drop.classList.remove('over');
-    take(droppedGiven(e.dataTransfer), e.timeStamp);
+    choose(pool, rules, droppedGiven(e.dataTransfer), e.timeStamp);
   });
-  $('clear').addEventListener('click', clearAll);
+  $('clear').addEventListener('click', () => clearAll(pool));
   $('zip-all').addEventListener('click', (e) => zipAll(e.currentTarget));
   $('save').addEventListener('click', () => saveIntoFolder(rules));
   pick.disabled = false;

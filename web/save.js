@@ -83,8 +83,7 @@ async function saveIntoFolder(rules) {
     return;
   }
   say(words.saving);
-  const saving = results.filter((item) => item.folder !== null && item.run !== null &&
-      item.run.records.length > 0);
+  const saving = results.filter(saveable);
   let number = 0;
   let failed = 0;
   for (const item of saving) {
@@ -210,8 +209,7 @@ async function writeNew(folder, name, bytes) {
 /** The zip of every folder among the results, made when its link is clicked. */
 function zipAll(link) {
   dropAllZip();
-  const folders = results.filter((item) => item.folder !== null && item.run !== null &&
-      item.run.records.length > 0).map(pack);
+  const folders = results.filter(saveable).map(pack);
   allUrl = URL.createObjectURL(zipOf(folders));
   link.href = allUrl;
   // Released when the download has had its time; made again when asked.

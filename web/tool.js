@@ -1,16 +1,750 @@
-// Running the tool: the WebAssembly compiled once and instantiated for each
-// run, the helpers' rules called in their own instance, and one run of the
-// tool on one image (runTool), its output and record files out.
+// Running the tool. toolCode holds what runs where the tool runs, a worker
+// of the page's own or the page's thread: the system that the tool's
+// WebAssembly calls (our own file layer: the image in, the record files and
+// the two streams out, byte for byte), one run of the tool on one image, and
+// the helpers' rules. The pool below hands each image to a worker made from
+// that same code (worker.js), and where the engine refuses such a worker, runs
+// it on the page's thread, an image at a time.
 
-const RECORD_INDEXES = 64;
-// The image's path inside the tool's file system: the page's own, so that
-// any name the user's file has is fine; the user sees their own name.
-const IMAGE_PATH = '/image/1';
-// rules::Place and rules::Search, in their order.
-const PLACE = {made: 0, freeFolder: 1, recordFolder: 2, file: 3, failed: 4};
-const SEARCH = {found: 1, failed: 2, noFreeName: 3};
+/**
+ * What runs the tool, given as its own source to a worker (see poolOf): it
+ * uses nothing from outside itself. Returns {rulesOf, runImage, check}.
+ */
+function toolCode() {
+  const RECORD_INDEXES = 64;
+  // The image's path for the tool: the page's own, so that any name the
+  // user's file has is fine; the user sees their own name.
+  const IMAGE_PATH = '/image/1';
+  // The C library's numbers (Emscripten's: WASI's errors, Linux's flags).
+  const E = {ACCES: 2, BADF: 8, INVAL: 28, NOENT: 44, NOTDIR: 54, NOTTY: 59, SPIPE: 70};
+  const O_ACCMODE = 3;
+  const O_CREAT = 0o100;
+  const O_TRUNC = 0o1000;
+  const O_APPEND = 0o2000;
+  const AT_REMOVEDIR = 0x200;
+  const decoder = new TextDecoder();
+  const encoder = new TextEncoder();
 
-// ---- The WebAssembly: compiled once, instantiated for each run ------------
+  /** The end of a run by exit(), thrown through the tool's frames. */
+  class Exit {
+    constructor(status) {
+      this.status = status;
+    }
+  }
+
+  /**
+   * The system under one instance: the image (bytes) readable at IMAGE_PATH,
+   * an empty working folder in which the tool makes its files, and its two
+   * streams kept byte for byte. Returns the imports by their names (both
+   * Emscripten's older and newer ones), and bind(instance) to be called
+   * once the instance is made.
+   */
+  function systemOf(image) {
+    let exports = null;
+    const streams = {1: [], 2: []};
+    // The working folder: name -> {chunks, size}.
+    const files = new Map();
+    const open = new Map();
+    let nextFd = 3;
+    let tempRet0 = 0;
+    const heap = () => new Uint8Array(exports.memory.buffer);
+    const view = () => new DataView(exports.memory.buffer);
+    const text = (at) => {
+      const bytes = heap();
+      let end = at;
+      while (bytes[end] !== 0) {
+        ++end;
+      }
+      return decoder.decode(bytes.subarray(at, end));
+    };
+    const whole = (file) => {
+      if (file.chunks.length !== 1) {
+        const bytes = new Uint8Array(file.size);
+        let at = 0;
+        for (const chunk of file.chunks) {
+          bytes.set(chunk, at);
+          at += chunk.length;
+        }
+        file.chunks = [bytes];
+      }
+      return file.chunks[0] || new Uint8Array(0);
+    };
+    // What a path names: the image, a file of the working folder (a name
+    // with no folder in it), or nothing.
+    const place = (path) => {
+      if (path === IMAGE_PATH) {
+        return {image: true};
+      }
+      const name = path.replace(/^\.\//, '');
+      return /^[^/]+$/.test(name) && name !== '.' && name !== '..' ? {name} : null;
+    };
+    const openAt = (path, flags) => {
+      const at = place(path);
+      const writing = (flags & O_ACCMODE) !== 0;
+      if (at === null) {
+        return writing || (flags & O_CREAT) ? -E.ACCES : -E.NOENT;
+      }
+      if (at.image) {
+        if (writing || (flags & O_CREAT)) {
+          return -E.ACCES;
+        }
+        open.set(nextFd, {bytes: () => image, at: 0});
+        return nextFd++;
+      }
+      let file = files.get(at.name);
+      if (file === undefined) {
+        if (!(flags & O_CREAT)) {
+          return -E.NOENT;
+        }
+        file = {chunks: [], size: 0};
+        files.set(at.name, file);
+      } else if (flags & O_TRUNC) {
+        file.chunks = [];
+        file.size = 0;
+      }
+      open.set(nextFd, {file, bytes: () => whole(file), at: 0, writing,
+        append: (flags & O_APPEND) !== 0});
+      return nextFd++;
+    };
+    const unlinkAt = (path, flags) => {
+      const at = place(path);
+      if (at === null || !at.name || !files.has(at.name)) {
+        return at !== null && at.image ? -E.ACCES : -E.NOENT;
+      }
+      if (flags & AT_REMOVEDIR) {
+        return -E.NOTDIR;
+      }
+      files.delete(at.name);
+      return 0;
+    };
+    // The tool asks of a stat only whether its image is a folder, and the
+    // image never is one: the fields are zero (mode 0, no folder), in the
+    // part that both of Emscripten's layouts of the struct have.
+    const statOf = (known, buffer) => {
+      if (!known) {
+        return -E.NOENT;
+      }
+      heap().fill(0, buffer, buffer + 64);
+      return 0;
+    };
+    const seek = (fd, offset, whence, result) => {
+      const stream = open.get(fd);
+      if (stream === undefined) {
+        return fd <= 2 ? E.SPIPE : E.BADF;
+      }
+      const size = stream.file ? stream.file.size : image.length;
+      const base = whence === 0 ? 0 : whence === 1 ? stream.at : whence === 2 ? size : NaN;
+      const to = base + offset;
+      if (!(to >= 0)) {
+        return E.INVAL;
+      }
+      stream.at = to;
+      view().setUint32(result, to % 0x100000000, true);
+      view().setUint32(result + 4, Math.floor(to / 0x100000000), true);
+      return 0;
+    };
+    const write = (fd, iov, count, written) => {
+      const stream = open.get(fd);
+      if (!(fd in streams) && (stream === undefined || !stream.writing)) {
+        return E.BADF;
+      }
+      let total = 0;
+      for (let i = 0; i < count; ++i) {
+        const at = view().getUint32(iov + 8 * i, true);
+        const length = view().getUint32(iov + 8 * i + 4, true);
+        const bytes = heap().slice(at, at + length);
+        total += length;
+        if (fd in streams) {
+          streams[fd].push(bytes);
+          continue;
+        }
+        const file = stream.file;
+        const start = stream.append ? file.size : stream.at;
+        if (start === file.size) {
+          file.chunks.push(bytes);
+          file.size += length;
+        } else {
+          const grown = new Uint8Array(Math.max(file.size, start + length));
+          grown.set(whole(file));
+          grown.set(bytes, start);
+          file.chunks = [grown];
+          file.size = grown.length;
+        }
+        stream.at = start + length;
+      }
+      view().setUint32(written, total, true);
+      return 0;
+    };
+    const read = (fd, iov, count, got) => {
+      const stream = open.get(fd);
+      let total = 0;
+      if (stream !== undefined && !stream.writing) {
+        const bytes = stream.bytes();
+        for (let i = 0; i < count; ++i) {
+          const at = view().getUint32(iov + 8 * i, true);
+          const length = view().getUint32(iov + 8 * i + 4, true);
+          const part = bytes.subarray(Math.min(stream.at, bytes.length),
+              Math.min(stream.at + length, bytes.length));
+          heap().set(part, at);
+          stream.at += part.length;
+          total += part.length;
+          if (part.length < length) {
+            break;
+          }
+        }
+      } else if (fd !== 0) {
+        return E.BADF;
+      }
+      view().setUint32(got, total, true);
+      return 0;
+    };
+    // The end of the run: exit's work that the older Emscripten leaves to
+    // its own JavaScript (the handlers, then the streams' buffers).
+    const ending = () => {
+      if (typeof exports.__funcs_on_exit === 'function') {
+        exports.__funcs_on_exit();
+      }
+      if (typeof exports.__stdio_exit === 'function') {
+        exports.__stdio_exit();
+      } else if (typeof exports.fflush === 'function') {
+        exports.fflush(0);
+      }
+    };
+    const env = {
+      __syscall_open: (path, flags) => openAt(text(path), flags),
+      __syscall_openat: (dirfd, path, flags) => openAt(text(path), flags),
+      __syscall_fcntl64: () => 0,
+      __syscall_ioctl: () => -E.NOTTY,
+      __syscall_fstat64: (fd, buffer) => statOf(fd <= 2 || open.has(fd), buffer),
+      __syscall_stat64: (path, buffer) => statOf(place(text(path)) !== null, buffer),
+      __syscall_lstat64: (path, buffer) => statOf(place(text(path)) !== null, buffer),
+      __syscall_fstatat64: (dirfd, path, buffer) => statOf(place(text(path)) !== null, buffer),
+      __syscall_newfstatat: (dirfd, path, buffer) => statOf(place(text(path)) !== null, buffer),
+      __syscall_unlink: (path) => unlinkAt(text(path), 0),
+      __syscall_rmdir: (path) => unlinkAt(text(path), AT_REMOVEDIR),
+      __syscall_unlinkat: (dirfd, path, flags) => unlinkAt(text(path), flags),
+      emscripten_memcpy_big: (to, from, size) => heap().copyWithin(to, from, from + size),
+      _emscripten_memcpy_js: (to, from, size) => heap().copyWithin(to, from, from + size),
+      emscripten_resize_heap: () => 0,
+      setTempRet0: (value) => {
+        tempRet0 = value;
+      },
+      getTempRet0: () => tempRet0,
+      exit: (status) => {
+        ending();
+        throw new Exit(status);
+      },
+      abort: () => {
+        throw new WebAssembly.RuntimeError('abort');
+      },
+      _abort_js: () => {
+        throw new WebAssembly.RuntimeError('abort');
+      },
+    };
+    const wasi = {
+      fd_write: write,
+      fd_read: read,
+      fd_close: (fd) => (open.delete(fd) || fd <= 2 ? 0 : E.BADF),
+      // The offset as two halves (the older build) or one BigInt.
+      fd_seek: (fd, ...rest) => rest.length === 4 ?
+        seek(fd, (rest[0] >>> 0) + rest[1] * 0x100000000, rest[2], rest[3]) :
+        seek(fd, Number(rest[0]), rest[1], rest[2]),
+      proc_exit: (status) => {
+        throw new Exit(status);
+      },
+    };
+    return {
+      imports: {env, wasi_snapshot_preview1: wasi},
+      bind(instance) {
+        exports = instance.exports;
+        if (typeof exports.__wasm_call_ctors === 'function') {
+          exports.__wasm_call_ctors();
+        }
+      },
+      ending,
+      Exit,
+      output: () => join(streams[1]),
+      error: () => join(streams[2]),
+      file: (name) => (files.has(name) ? whole(files.get(name)) : null),
+    };
+  }
+
+  /** Chunks as one array of bytes. */
+  function join(chunks) {
+    let size = 0;
+    for (const chunk of chunks) {
+      size += chunk.length;
+    }
+    const bytes = new Uint8Array(size);
+    let at = 0;
+    for (const chunk of chunks) {
+      bytes.set(chunk, at);
+      at += chunk.length;
+    }
+    return bytes;
+  }
+
+  /**
+   * The names of the module's imports that the system does not answer: an
+   * Emscripten of another version may ask for more.
+   */
+  function check(module) {
+    const {imports} = systemOf(new Uint8Array(0));
+    return WebAssembly.Module.imports(module)
+        .filter((each) => each.kind === 'function' &&
+          typeof (imports[each.module] || {})[each.name] !== 'function')
+        .map((each) => `${each.module}.${each.name}`);
+  }
+
+  /**
+   * A fresh instance of the module on a system of its own; a promise of
+   * {instance, system}, which fails when it cannot be made or is not made in
+   * seconds (an Error named 'TimeoutError').
+   */
+  function instantiate(module, image, seconds) {
+    const system = systemOf(image);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        const late = new Error(`not made within ${seconds} seconds`);
+        late.name = 'TimeoutError';
+        reject(late);
+      }, seconds * 1000);
+      WebAssembly.instantiate(module, system.imports).then((instance) => {
+        clearTimeout(timer);
+        system.bind(instance);
+        resolve({instance, system});
+      }, (e) => {
+        clearTimeout(timer);
+        reject(e);
+      });
+    });
+  }
+
+  /** The rules' functions of an instance, with JavaScript strings in and out. */
+  function rulesOf(instance) {
+    const exports = instance.exports;
+    const heap = () => new Uint8Array(exports.memory.buffer);
+    // Each argument is copied into the instance's memory for the call.
+    function call(name, ...args) {
+      const blocks = [];
+      const values = args.map((arg) => {
+        if (typeof arg === 'number' || typeof arg === 'boolean') {
+          return Number(arg);
+        }
+        const bytes = typeof arg === 'string' ? encoder.encode(arg) : arg;
+        const block = exports.malloc(bytes.length + 1);
+        heap().set(bytes, block);
+        heap()[block + bytes.length] = 0;
+        blocks.push(block);
+        return block;
+      });
+      const result = exports['quiltavo_web_' + name](...values);
+      blocks.forEach((block) => exports.free(block));
+      return result;
+    }
+    const text = (name, ...args) => {
+      const at = call(name, ...args);
+      const bytes = heap();
+      let end = at;
+      while (bytes[end] !== 0) {
+        ++end;
+      }
+      return decoder.decode(bytes.subarray(at, end));
+    };
+    const line = (name, ...args) => text(name, ...args).replace(/\n$/, '');
+    // The rules' own numbers, by name: the page writes none of them out.
+    const value = (name) => call(name);
+    const values = {
+      place: {made: value('place_made'), freeFolder: value('place_free_folder'),
+        recordFolder: value('place_record_folder'), file: value('place_file'),
+        failed: value('place_failed')},
+      search: {found: value('search_found'), failed: value('search_failed'),
+        noFreeName: value('search_no_free_name')},
+      verdict: {unpacked: value('verdict_unpacked'), unfinished: value('verdict_unfinished')},
+    };
+    return {
+      values,
+      imageSize: () => call('image_size'),
+      folderName: (image) => text('portable_name', text('folder_name', image)),
+      portableName: (name) => text('portable_name', name),
+      isRecordFileName: (name) => call('is_record_file_name', name) !== 0,
+      isJapanese: (tag) => call('is_japanese', tag) !== 0,
+      // The search for a free folder name, whose every answer is probe's:
+      // what is at a name (values.place), maybe after a while. Returns the
+      // name found and what probe gave for it, or the line of the failure.
+      async searchFolder(base, probe) {
+        const id = call('folder_search_start', base);
+        try {
+          let answer;
+          do {
+            answer = await probe(text('folder_search_name', id));
+          } while (call('folder_search_next', id, answer.place) !== 0);
+          const name = text('folder_search_name', id);
+          return {state: call('folder_search_state', id), why: call('folder_search_why', id),
+            name, answer};
+        } finally {
+          call('folder_search_free', id);
+        }
+      },
+      // Judges a run; its verdict and announced records follow.
+      judge: (out, status) => call('judge', out, out.length, status),
+      announced: (index) => call('announced', index) !== 0,
+      recordFileName: (index) => text('record_file_name', index),
+      resultLine: (ja, run, image, folder) =>
+        line('result_line', run.output, run.output.length, run.status, ja, image, folder),
+      imageLine: (ja, number, count, image) => line('image_line', ja, number, count, image),
+      folderLine: (ja, folder) => line('folder_line', ja, folder),
+      folderTakenLine: (ja, folder, first, why) =>
+        line('folder_taken_line', ja, folder, first, why),
+      isFolderLine: (ja, image) => line('is_folder_line', ja, image),
+      noFolderLine: (ja, image, reason) => line('no_folder_line', ja, image, reason),
+      noFreeNameLine: (ja, image, base, folder) =>
+        line('no_free_name_line', ja, image, base, folder),
+      noToolLine: (ja, reason) => line('no_tool_line', ja, 'quiltavo', reason),
+      summary: (ja, count, unpacked, skipped) =>
+        text('summary', ja, count, unpacked, skipped).trim(),
+      toolText: (bytes) => text('tool_text', bytes, bytes.length),
+      // A folder stands for its images: the rules' walk of the trees that
+      // the page read (each {name, kind 'folder', 'file' or 'other',
+      // children, error}), in the order given. Returns each tree's items,
+      // {found: 'image', 'unreadable' or 'no-image', path, below, reason},
+      // and the line of what the walks passed over in both languages.
+      walkTrees(trees) {
+        const id = call('walk_start');
+        try {
+          const found = [];
+          let count = 0;
+          for (const tree of trees) {
+            const hand = (node, path) => {
+              call('walk_listing', id, path, node.error === null, node.error || '');
+              for (const child of node.children) {
+                call('walk_name', id, path, child.name,
+                    child.kind === 'folder' ? 'folder' : child.kind === 'file' ? 'file' : 'other');
+                if (child.kind === 'folder') {
+                  hand(child, path + '/' + child.name);
+                }
+              }
+            };
+            hand(tree, tree.name);
+            const total = call('walk', id, tree.name);
+            const items = [];
+            for (; count < total; ++count) {
+              items.push({found: text('walk_found', id, count), path: text('walk_path', id, count),
+                below: text('walk_below', id, count), reason: text('walk_reason', id, count)});
+            }
+            found.push(items);
+          }
+          return {found, passed: {en: line('walk_passed_over_line', id, false),
+            ja: line('walk_passed_over_line', id, true)}};
+        } finally {
+          call('walk_free', id);
+        }
+      },
+      unreadableFolderLine: (ja, folder, reason) =>
+        line('unreadable_folder_line', ja, folder, reason),
+      noImageInFolderLine: (ja, folder) => line('no_image_in_folder_line', ja, folder),
+    };
+  }
+
+  /** An instance for the rules alone, made once. */
+  async function rulesInstance(module, seconds) {
+    return rulesOf((await instantiate(module, new Uint8Array(0), seconds)).instance);
+  }
+
+  /**
+   * Runs the tool on one image in a fresh instance, as one process on the
+   * command line. Returns {run}: its exit status, output and error bytes,
+   * verdict and record files ({name, bytes}), and where the tool stopped
+   * inside (a trap, an abort), why: stopped; or {instance}: why no instance
+   * was made ({memory}: no memory for it, {late}: not in time, {message}).
+   */
+  async function runImage(module, rules, bytes, seconds) {
+    let made;
+    try {
+      made = await instantiate(module, bytes, seconds);
+    } catch (e) {
+      return {instance: {memory: e instanceof RangeError, late: e && e.name === 'TimeoutError',
+        message: String(e && e.message || e)}};
+    }
+    const {instance, system} = made;
+    const exports = instance.exports;
+    let status = null;
+    let stopped = null;
+    try {
+      // argv: the program's name and the image's path, on the tool's heap.
+      const args = ['quiltavo', IMAGE_PATH].map((arg) => encoder.encode(arg + '\0'));
+      const argv = exports.malloc(4 * (args.length + 1));
+      const heap = new Uint8Array(exports.memory.buffer);
+      const words = new DataView(exports.memory.buffer);
+      args.forEach((arg, i) => {
+        const at = exports.malloc(arg.length);
+        heap.set(arg, at);
+        words.setUint32(argv + 4 * i, at, true);
+      });
+      words.setUint32(argv + 4 * args.length, 0, true);
+      status = exports.main(args.length, argv);
+      system.ending();
+    } catch (e) {
+      if (e instanceof system.Exit) {
+        status = e.status;
+      } else {
+        stopped = String(e && e.message || e);
+      }
+    }
+    const output = system.output();
+    const error = system.error();
+    if (stopped !== null) {
+      return {run: {status: -1, output, error, verdict: rules.values.verdict.unfinished,
+        records: [], stopped}};
+    }
+    const verdict = rules.judge(output, status);
+    const records = [];
+    for (let index = 0; index < RECORD_INDEXES; ++index) {
+      if (rules.announced(index)) {
+        const name = rules.recordFileName(index);
+        // An announced file that is not there is not offered.
+        const file = system.file(name);
+        if (file !== null) {
+          records.push({name, bytes: file});
+        }
+      }
+    }
+    return {run: {status, output, error, verdict, records, stopped: null}};
+  }
+
+  return {IMAGE_PATH, check, rulesInstance, runImage};
+}
+
+
+// ---- The pool: workers of the page's own, or the page's thread --------------
+
+/** What runs the tool on this thread: for the rules, and where no worker is. */
+const TOOL = toolCode();
+
+/**
+ * The bytes of an image that the tool reads (no more), read from its file,
+ * whose size was taken at the choice; a promise that fails ({name,
+ * message}) where the file cannot be read whole. (An engine may give the
+ * size of a file that goes later as 0 if it is first asked then.)
+ */
+function imageBytesOf(file, size, imageSize) {
+  const wanted = Math.min(size, imageSize);
+  return file.slice(0, wanted).arrayBuffer().then((buffer) => {
+    // A file that went or shrank since the choice may be read short.
+    if (buffer.byteLength !== wanted) {
+      throw new DOMException('The file is shorter than when it was chosen.', 'NotReadableError');
+    }
+    return buffer;
+  }).catch((e) => {
+    throw {name: e && e.name, message: String(e && e.message || e)};
+  });
+}
+
+/**
+ * The pool that runs the tool on images: up to size workers, each made from
+ * the page's own code and given the compiled module once; where the engine
+ * makes none, the page's own thread runs the images, one at a time with a
+ * moment for the browser before each. Each image is read here (a worker of
+ * WebKitGTK's cannot read a File it is given) and its bytes handed over, as
+ * the record files are handed back: transferred, not copied; a few images
+ * are read ahead. run(file, size, owner) gives a promise of the job's answer
+ * (TOOL.runImage's, {read: why} for a file that could not be read, or
+ * {broke: why} for a worker that failed under it); cancel(owner) drops the
+ * owner's jobs not yet begun, whose promises never settle. onChange(workers)
+ * is told how many workers there are (0: the page's thread) once those being
+ * made have started, at the start and after a worker is replaced.
+ */
+function poolOf(module, rules, size, seconds, onChange) {
+  const source = `'use strict';\n(${workerCode})((${toolCode})());\n`;
+  const blob = new Blob([source], {type: 'text/javascript'});
+  const waiting = [];
+  const idle = [];
+  let workers = 0;
+  let starting = 0;
+  let onPage = false;
+  let pageBusy = false;
+  let nextJob = 1;
+
+  // Told once every worker being made has started (or has not).
+  const told = () => {
+    if (starting === 0) {
+      onChange(onPage ? 0 : workers);
+    }
+  };
+
+  // A worker that could not be made, or did not start: where none is left,
+  // the page's thread takes the jobs.
+  function refused(worker) {
+    if (worker !== null) {
+      worker.terminate();
+    }
+    --starting;
+    if (starting === 0 && workers === 0) {
+      onPage = true;
+    }
+    told();
+    pump();
+  }
+
+  /** Starts a worker; it joins the idle ones once it says it is ready. */
+  function startWorker() {
+    ++starting;
+    let worker = null;
+    const url = URL.createObjectURL(blob);
+    try {
+      worker = new Worker(url);
+    } catch (e) {
+      URL.revokeObjectURL(url);
+      refused(null);
+      return;
+    }
+    let ready = false;
+    const timer = setTimeout(() => {
+      URL.revokeObjectURL(url);
+      refused(worker);
+    }, seconds * 1000);
+    // A worker that fails under a job fails that job alone, and another
+    // takes its place.
+    const broke = (reason) => {
+      if (!ready) {
+        clearTimeout(timer);
+        URL.revokeObjectURL(url);
+        refused(worker);
+        return;
+      }
+      worker.terminate();
+      --workers;
+      const index = idle.indexOf(worker);
+      if (index >= 0) {
+        idle.splice(index, 1);
+      }
+      worker.dead = true;
+      if (worker.job && worker.job.resolve) {
+        worker.job.resolve({broke: reason});
+      }
+      worker.job = null;
+      startWorker();
+    };
+    worker.addEventListener('error', (e) => {
+      e.preventDefault();
+      broke(String(e.message || 'the worker stopped'));
+    });
+    worker.addEventListener('messageerror', () => broke('a message could not be read'));
+    worker.addEventListener('message', (e) => {
+      const message = e.data;
+      if (message.kind === 'ready') {
+        ready = true;
+        clearTimeout(timer);
+        URL.revokeObjectURL(url);
+        --starting;
+        ++workers;
+        told();
+        idle.push(worker);
+        pump();
+      } else if (message.kind === 'broken') {
+        broke(message.message);
+      } else if (message.kind === 'done' && worker.job && worker.job.id === message.id) {
+        const job = worker.job;
+        worker.job = null;
+        idle.push(worker);
+        job.resolve(message.answer);
+        pump();
+      }
+    });
+    worker.job = null;
+    worker.postMessage({kind: 'start', module, seconds});
+  }
+
+  /** Reads the next few waiting images ahead of their turn. */
+  function readAhead() {
+    const ahead = Math.min(waiting.length, Math.max(workers, 1) + 1);
+    for (let i = 0; i < ahead; ++i) {
+      if (waiting[i].bytes === null) {
+        waiting[i].bytes = imageBytesOf(waiting[i].file, waiting[i].size, rules.imageSize());
+        waiting[i].bytes.catch(() => {});
+      }
+    }
+  }
+
+  /** The next waiting job, its image read; null when its file cannot be read. */
+  async function nextRead() {
+    readAhead();
+    const job = waiting.shift();
+    try {
+      job.buffer = await job.bytes;
+      return job;
+    } catch (e) {
+      job.resolve({read: e});
+      return null;
+    } finally {
+      readAhead();
+    }
+  }
+
+  /** Gives the waiting jobs, in order, to whatever is free to run them. */
+  function pump() {
+    while (idle.length > 0 && waiting.length > 0) {
+      const worker = idle.shift();
+      // Taken while its image is read.
+      worker.job = {resolve: null};
+      nextRead().then((job) => {
+        if (worker.dead) {
+          // It failed meanwhile: the image goes to the next one free.
+          if (job !== null) {
+            job.bytes = Promise.resolve(job.buffer);
+            waiting.unshift(job);
+          }
+        } else if (job === null) {
+          worker.job = null;
+          idle.unshift(worker);
+        } else {
+          worker.job = job;
+          worker.postMessage({kind: 'run', id: job.id, bytes: job.buffer}, [job.buffer]);
+          job.buffer = null;
+        }
+        pump();
+      });
+    }
+    if (onPage && !pageBusy && waiting.length > 0) {
+      pageBusy = true;
+      breathe().then(nextRead).then((job) => job === null ? null :
+        TOOL.runImage(module, rules, new Uint8Array(job.buffer), seconds).then((answer) => {
+          job.buffer = null;
+          job.resolve(answer);
+        }, (e) => {
+          job.resolve({broke: String(e && e.message || e)});
+        })).finally(() => {
+        pageBusy = false;
+        pump();
+      });
+    }
+  }
+
+  for (let i = 0; i < size; ++i) {
+    startWorker();
+  }
+  return {
+    run(file, size, owner) {
+      return new Promise((resolve) => {
+        waiting.push({id: nextJob++, file, size, owner, resolve, bytes: null, buffer: null});
+        pump();
+      });
+    },
+    cancel(owner) {
+      for (let i = waiting.length - 1; i >= 0; --i) {
+        if (waiting[i].owner === owner) {
+          waiting.splice(i, 1);
+        }
+      }
+    },
+  };
+}
+
+/** The number of workers for this device: one for each core, one at least, four at most. */
+function poolSize() {
+  const cores = Number(navigator.hardwareConcurrency) || 1;
+  return Math.max(1, Math.min(4, Math.floor(cores)));
+}
 
 /** Decodes the inlined WebAssembly; returns its bytes. */
 function wasmBytes() {
@@ -22,213 +756,7 @@ function wasmBytes() {
   return bytes;
 }
 
-/**
- * A fresh instance of the module; returns a promise of it, which fails
- * when the instance cannot be made or is not made in time.
- */
-function instantiate(compiled, settings) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(words.slow)), INSTANCE_SECONDS * 1000);
-    const fail = (e) => {
-      clearTimeout(timer);
-      reject(e);
-    };
-    createQuiltavo(Object.assign({
-      noInitialRun: true,
-      // The module is compiled already: nothing is loaded from anywhere.
-      instantiateWasm(imports, done) {
-        WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled), fail);
-        return {};
-      },
-      print() {},
-      printErr() {},
-    }, settings)).then((module) => {
-      clearTimeout(timer);
-      resolve(module);
-    }, fail);
-  });
-}
-
-// ---- The helpers' rules, called in their own instance ---------------------
-
-/** The rules' functions, with JavaScript strings in and out. */
-function rulesOf(module) {
-  const encoder = new TextEncoder();
-  // Each argument is copied into the module's memory for the call.
-  function call(name, ...args) {
-    const blocks = [];
-    const values = args.map((arg) => {
-      if (typeof arg === 'number' || typeof arg === 'boolean') {
-        return Number(arg);
-      }
-      const bytes = typeof arg === 'string' ? encoder.encode(arg) : arg;
-      const block = module._malloc(bytes.length + 1);
-      module.writeArrayToMemory(bytes, block);
-      module.writeArrayToMemory([0], block + bytes.length);
-      blocks.push(block);
-      return block;
-    });
-    const result = module['_quiltavo_web_' + name](...values);
-    blocks.forEach((block) => module._free(block));
-    return result;
-  }
-  const text = (name, ...args) => module.UTF8ToString(call(name, ...args));
-  const line = (name, ...args) => text(name, ...args).replace(/\n$/, '');
-  return {
-    imageSize: () => call('image_size'),
-    folderName: (image) => text('portable_name', text('folder_name', image)),
-    portableName: (name) => text('portable_name', name),
-    isRecordFileName: (name) => call('is_record_file_name', name) !== 0,
-    isJapanese: (tag) => call('is_japanese', tag) !== 0,
-    // The search for a free folder name, whose every answer is probe's:
-    // what is at a name (PLACE), maybe after a while. Returns the name
-    // found and what probe gave for it, or the line of the failure.
-    async searchFolder(base, probe) {
-      const id = call('folder_search_start', base);
-      try {
-        let answer;
-        do {
-          answer = await probe(text('folder_search_name', id));
-        } while (call('folder_search_next', id, answer.place) !== 0);
-        const name = text('folder_search_name', id);
-        return {state: call('folder_search_state', id), why: call('folder_search_why', id),
-          name, answer};
-      } finally {
-        call('folder_search_free', id);
-      }
-    },
-    // Judges a run; its verdict (0 unpacked) and announced records follow.
-    judge: (out, status) => call('judge', out, out.length, status),
-    announced: (index) => call('announced', index) !== 0,
-    recordFileName: (index) => text('record_file_name', index),
-    resultLine: (ja, run, image, folder) =>
-      line('result_line', run.output, run.output.length, run.status, ja, image, folder),
-    imageLine: (ja, number, count, image) => line('image_line', ja, number, count, image),
-    folderLine: (ja, folder) => line('folder_line', ja, folder),
-    folderTakenLine: (ja, folder, first, why) =>
-      line('folder_taken_line', ja, folder, first, why),
-    isFolderLine: (ja, image) => line('is_folder_line', ja, image),
-    noFolderLine: (ja, image, reason) => line('no_folder_line', ja, image, reason),
-    noFreeNameLine: (ja, image, base, folder) =>
-      line('no_free_name_line', ja, image, base, folder),
-    noToolLine: (ja, reason) => line('no_tool_line', ja, 'quiltavo', reason),
-    summary: (ja, count, unpacked, skipped) =>
-      text('summary', ja, count, unpacked, skipped).trim(),
-    toolText: (bytes) => text('tool_text', bytes, bytes.length),
-    // A folder stands for its images: the rules' walk of the trees that
-    // the page read (each {name, kind 'folder', 'file' or 'other',
-    // children, error}), in the order given. Returns each tree's items,
-    // {found: 'image', 'unreadable' or 'no-image', path, below, reason},
-    // and the line of what the walks passed over in both languages.
-    walkTrees(trees) {
-      const id = call('walk_start');
-      try {
-        const found = [];
-        let count = 0;
-        for (const tree of trees) {
-          const hand = (node, path) => {
-            call('walk_listing', id, path, node.error === null, node.error || '');
-            for (const child of node.children) {
-              call('walk_name', id, path, child.name,
-                  child.kind === 'folder' ? 'folder' : child.kind === 'file' ? 'file' : 'other');
-              if (child.kind === 'folder') {
-                hand(child, path + '/' + child.name);
-              }
-            }
-          };
-          hand(tree, tree.name);
-          const total = call('walk', id, tree.name);
-          const items = [];
-          for (; count < total; ++count) {
-            items.push({found: text('walk_found', id, count), path: text('walk_path', id, count),
-              below: text('walk_below', id, count), reason: text('walk_reason', id, count)});
-          }
-          found.push(items);
-        }
-        return {found, passed: {en: line('walk_passed_over_line', id, false),
-          ja: line('walk_passed_over_line', id, true)}};
-      } finally {
-        call('walk_free', id);
-      }
-    },
-    unreadableFolderLine: (ja, folder, reason) =>
-      line('unreadable_folder_line', ja, folder, reason),
-    noImageInFolderLine: (ja, folder) => line('no_image_in_folder_line', ja, folder),
-  };
-}
-
-// ---- One run of the tool ---------------------------------------------------
-
-/** The bytes of a file in the tool's file system, as a view (no copy). */
-function fileBytes(fs, path) {
-  const node = fs.lookupPath(path).node;
-  if (node.contents instanceof Uint8Array) {
-    return node.contents.subarray(0, node.usedBytes);
-  }
-  return fs.readFile(path);
-}
-
-/**
- * Runs the tool on one image in a fresh instance, as one process on the
- * command line; returns its exit status, output bytes and record files,
- * and where the tool stopped inside (a trap, an abort), why: stopped.
- */
-function runTool(module, io, rules, bytes) {
-  const fs = module.FS;
-  let stopped = null;
-  try {
-    fs.mkdir('/image');
-    fs.mkdir('/run');
-    // The image is the file system's own now: no copy.
-    fs.writeFile(IMAGE_PATH, bytes, {canOwn: true});
-    fs.chdir('/run');
-    module.callMain([IMAGE_PATH]);
-  } catch (e) {
-    if (io.status === null) {
-      stopped = String(e && e.message || e);
-    }
-  }
-  if (io.status === null && io.aborted !== null) {
-    stopped = io.aborted;
-  }
-  const output = Uint8Array.from(io.out);
-  const error = Uint8Array.from(io.err);
-  if (stopped !== null) {
-    return {status: -1, output, error, verdict: 3, records: [], stopped};
-  }
-  // A run that never reached its end has no exit status of its own.
-  const exitStatus = io.status === null ? -1 : io.status;
-  const verdict = rules.judge(output, exitStatus);
-  const records = [];
-  for (let index = 0; index < RECORD_INDEXES; ++index) {
-    if (rules.announced(index)) {
-      const file = rules.recordFileName(index);
-      // An announced file that is not there is not offered.
-      try {
-        records.push({name: file, bytes: fileBytes(fs, '/run/' + file)});
-      } catch (e) {
-        continue;
-      }
-    }
-  }
-  return {status: exitStatus, output, error, verdict, records, stopped: null};
-}
-
-/** The settings of a fresh instance, with the streams it writes to. */
-function makeInstance(compiled) {
-  const io = {out: [], err: [], status: null, aborted: null};
-  const settings = {
-    // The tool's streams, byte for byte.
-    preRun: [(module) => module.FS.init(null, (b) => io.out.push(b), (b) => io.err.push(b))],
-    onExit(code) {
-      io.status = code;
-    },
-    onAbort(what) {
-      io.aborted = String(what || 'abort');
-    },
-  };
-  const made = instantiate(compiled, settings).then((module) => ({module, io}));
-  // A spare that nobody asks for again fails unseen.
-  made.catch(() => {});
-  return made;
-}
+// The rules' numbers that the page passes to them and compares (rules::Place
+// and rules::Search), read from the WebAssembly at the start (see rulesOf).
+let PLACE = null;
+let SEARCH = null;

@@ -2,7 +2,15 @@
 // list, the reasons of a failure in the page's words, the failures and the
 // actions beside the results.
 
-/** The reason a file could not be read, in the page's words. */
+/**
+ * Whether a result can be saved: a folder of its own and record files. The
+ * one test of it, for the zips, "Download all" and the save into a folder.
+ */
+function saveable(item) {
+  return item.folder !== null && item.run !== null && item.run.records.length > 0;
+}
+
+/** The reason a file could not be read ({name, message}), in the page's words. */
 function readReason(e) {
   switch (e && e.name) {
     case 'NotFoundError': return words.gone;
@@ -13,13 +21,14 @@ function readReason(e) {
   }
 }
 
-/** The reason an instance could not be made, in the page's words. */
+/** The reason an instance could not be made ({memory, late, message}), in the page's words. */
 function instanceReason(e) {
-  if (e instanceof RangeError) {
+  if (e.memory) {
     return words.memory;
   }
-  return String(e && e.message || e);
+  return e.late ? words.slow : e.message;
 }
+
 /** The words of one result, in the page's language (again after a switch). */
 function wordItem(item) {
   item.element.querySelector('.verdict').textContent = item.line();
@@ -36,7 +45,8 @@ function wordItem(item) {
 /** One image's part of the results: name, console text, verdict, zip. */
 function showItem(rules, item) {
   const li = document.createElement('li');
-  li.id = 'result-' + nextId++;
+  li.id = 'result-' + item.id;
+  li.dataset.id = String(item.id);
   li.className = item.state;
   const heading = document.createElement('h3');
   heading.textContent = item.name;
@@ -51,14 +61,14 @@ function showItem(rules, item) {
     output.className = 'console';
     const shown = rules.toolText(item.run.output) + rules.toolText(item.run.error);
     // The user sees their own name where the tool names its path.
-    output.textContent = shown.split(IMAGE_PATH).join(item.name);
+    output.textContent = shown.split(TOOL.IMAGE_PATH).join(item.name);
     details.append(summary, output);
     li.append(details);
   }
   const verdict = document.createElement('p');
   verdict.className = 'verdict';
   li.append(verdict);
-  if (item.run !== null && item.folder !== null && item.run.records.length > 0) {
+  if (saveable(item)) {
     li.append(zipLink(item));
   }
   item.element = li;
@@ -87,12 +97,11 @@ function showFailures() {
 
 /** What stands beside the results: save links, failures. */
 function showActions() {
-  const saveable = results.filter((item) => item.folder !== null && item.run !== null &&
-      item.run.records.length > 0);
+  const count = results.filter(saveable).length;
   $('actions').hidden = results.length === 0;
   const all = $('zip-all');
-  all.hidden = saveable.length === 0;
-  all.textContent = words.zipAll(saveable.length);
-  $('save').hidden = !canPickFolder || saveable.length === 0;
+  all.hidden = count === 0;
+  all.textContent = words.zipAll(count);
+  $('save').hidden = !canPickFolder || count === 0;
   showFailures();
 }

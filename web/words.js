@@ -45,6 +45,8 @@ const WORDS = {
         'network request: its own rules forbid every connection.',
     broken: (reason) => `The tool could not be loaded: ${reason}`,
     stopped: (reason) => `The tool stopped: ${reason}`,
+    cleared: (stopped, count) => count === 1 ? 'Cleared: the image was not unpacked.' :
+      `Cleared: ${stopped} of ${count} images were stopped before they were unpacked.`,
     language: 'Language',
   },
   ja: {
@@ -83,6 +85,8 @@ const WORDS = {
         'ネットワークへの要求を一切しません。ページ自身の設定がすべての接続を禁じています。',
     broken: (reason) => `ツールを読み込めませんでした: ${reason}`,
     stopped: (reason) => `ツールが止まりました: ${reason}`,
+    cleared: (stopped, count) => count === 1 ? 'クリアしました。イメージは展開していません。' :
+      `クリアしました。イメージ ${count} 個のうち ${stopped} 個は、展開する前に止めました。`,
     language: '言語',
   },
 };

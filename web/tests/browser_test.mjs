@@ -13,6 +13,7 @@
 // name included; and a dropped or chosen folder's tree, walked by the rules.
 //   node browser_test.mjs --browser chromium|firefox|webkit --page quiltavo.html
 //        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
+//        [--only GROUP]
 import assert from 'node:assert/strict';
 import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:http';
@@ -111,6 +112,10 @@ function shown(page, from = 0) {
       return btoa(text);
     };
     const items = [];
+    const mark = (name) => {
+      const found = performance.getEntriesByName(name, 'mark');
+      return found.length === 1 ? found[0].startTime : null;
+    };
     window.quiltavoHoldDownloads = true;
     for (const li of Array.from(document.querySelectorAll('#list > li')).slice(start)) {
       const link = li.querySelector('a.zip');
@@ -128,8 +133,9 @@ function shown(page, from = 0) {
         console: output ? output.textContent : null,
         open: details ? details.open : null,
         download: link ? link.download : null,
-        records: Number(li.dataset.recordsMs),
-        shown: Number(li.dataset.shownMs),
+        // The page's marks of this result: its records back from the tool, and drawn.
+        records: mark(`quiltavo:image:${li.dataset.id}:records`),
+        shown: mark(`quiltavo:image:${li.dataset.id}:shown`),
         zip,
       });
     }
@@ -186,7 +192,7 @@ function checkItem(item, path, verdict, folder = expectedFolders[basename(path)]
   const nativeLines = native.out.toString('utf8').split('\n');
   assert.match(lines[0], /^QUILTAVO by KuVo\. [A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d$/);
   assert.deepEqual(lines.slice(1), nativeLines.slice(1), `${name}: the console text`);
-  // The bench's figures are there, the result shown after its records.
+  // The bench's marks are there, the result shown after its records came.
   assert.ok(item.records > 0 && item.shown >= item.records, `${name}: ${item.records}, ${item.shown}`);
   if (Object.keys(native.records).length === 0) {
     assert.equal(item.download, null, `${name}: an image with no record gets no zip`);
@@ -232,12 +238,20 @@ async function open(browser, viewport, url = pageUrl, before = null, ready = tru
   const requests = [];
   const errors = [];
   // A data: address (the page's empty icon, which keeps a browser from asking
-  // a host for one) is no request to anywhere.
+  // a host for one) is no request to anywhere, nor a blob: one (the script of
+  // the page's workers, made by the page from its own code).
   page.on('request', (request) => {
-    if (!request.url().startsWith('data:')) {
+    if (!/^(data|blob):/.test(request.url())) {
       requests.push(request.url());
     }
   });
+  // Chromium reports an XMLHttpRequest that its policy then blocks, as a
+  // request that fails: whether any reached a host, the host's own log
+  // tells (see checkPolicy). WebKitGTK's driver tells of no failed request.
+  requests.blocked = [];
+  if (option.browser !== 'webkit') {
+    page.on('requestfailed', (request) => requests.blocked.push(request.url()));
+  }
   page.on('pageerror', (error) => errors.push(error.message));
   try {
     await page.setViewport(viewport);
@@ -263,8 +277,12 @@ async function open(browser, viewport, url = pageUrl, before = null, ready = tru
     const made = URL.createObjectURL;
     const revoke = URL.revokeObjectURL;
     window.quiltavoUrls = {created: 0, blobs: new Map()};
+    // The zips' addresses; a worker's script (text/javascript) is no zip.
     URL.createObjectURL = (blob) => {
       const url = made.call(URL, blob);
+      if (blob.type === 'text/javascript') {
+        return url;
+      }
       window.quiltavoUrls.created += 1;
       window.quiltavoUrls.blobs.set(url, blob);
       return url;
@@ -383,67 +401,191 @@ async function darkChecks() {
   }
 }
 
-/** The page's policy: a connection that its own script would make fails, and sends nothing. */
-async function checkPolicy(page, requests) {
+/**
+ * The page's policy: every kind of request that its own script could make
+ * fails and sends nothing to web, a host on this machine (whose log the
+ * caller checks): a fetch, an XMLHttpRequest, a worker from there, and a
+ * fetch from inside a worker made as the page makes its own (a blob:
+ * address, which the policy allows for workers and nothing else). fromHost:
+ * the page is the host's own (else it is opened from disk).
+ */
+async function checkPolicy(page, requests, web, fromHost) {
+  const origin = new URL(web.url).origin;
+  const served = web.served.length;
   const before = requests.length;
-  const result = await page.evaluate(() =>
-    fetch('http://127.0.0.1:9/leak').then(() => 'sent', (e) => e.name));
-  assert.equal(result, 'TypeError', 'a connection is refused');
-  assert.equal(requests.length, before, 'the refused connection made a request');
+  const outcome = await page.evaluate(async (base) => {
+    const seconds = (n) => new Promise((done) => setTimeout(() => done('no answer'), n * 1000));
+    const caught = (make) => Promise.resolve().then(make).catch((e) => e.name);
+    return {
+      fetch: await fetch(`${base}/leak`).then(() => 'sent', (e) => e.name),
+      request: await caught(() => new Promise((done) => {
+        const request = new XMLHttpRequest();
+        request.open('GET', `${base}/request`);
+        request.onload = () => done('sent');
+        request.onerror = () => done('refused');
+        request.send();
+      })),
+      worker: await Promise.race([caught(() => new Promise((done) => {
+        const worker = new Worker(`${base}/worker.js`);
+        worker.onerror = () => done('refused');
+        worker.onmessage = () => done('sent');
+      })), seconds(5)]),
+      fromWorker: await Promise.race([caught(() => new Promise((done) => {
+        const code = `fetch('${base}/from-worker').then(() => postMessage('sent'), ` +
+          '(e) => postMessage(e.name));';
+        const worker = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
+        worker.onmessage = (e) => done(e.data);
+        worker.onerror = () => done('the worker failed');
+      })), seconds(5)]),
+    };
+  }, origin);
+  assert.equal(outcome.fetch, 'TypeError', 'a fetch is refused');
+  assert.equal(outcome.request, 'refused', 'an XMLHttpRequest is refused');
+  assert.ok(['refused', 'SecurityError'].includes(outcome.worker), `a worker from ${origin}: ${outcome.worker}`);
+  assert.equal(outcome.fromWorker, 'TypeError', 'a fetch from inside a worker is refused');
   const violations = await page.evaluate(() => window.quiltavoViolations);
+  await new Promise((done) => setTimeout(done, 200));
+  const made = requests.slice(before).filter((url) => !requests.blocked.includes(url));
+  assert.deepEqual(made, [], 'the refused requests made one');
+  assert.deepEqual(web.served.slice(served), [], 'a refused request reached the host');
   assert.ok(violations.includes('connect-src'), `violations: ${violations}`);
+  // From its own host, only the policy keeps the page from a worker of
+  // that host's (from disk, the origin does too).
+  if (fromHost) {
+    assert.ok(violations.includes('worker-src'), `violations: ${violations}`);
+  }
 }
 
 /**
- * Faults injected into the page's WebAssembly before it starts: each
- * instance made after the tool is ready takes the next of
- * window.quiltavoFaults: 'reject' (no memory for it), 'hang' (it is never
- * made), 'trap' (the tool stops inside at its first write), or nothing. A file named
- * "unreadable.img" cannot be read; compile: 'reject' fails the tool's load.
+ * Faults injected into the page before it starts, where the tool runs: in
+ * each worker (its script is a Blob of the page's, which gets these first)
+ * and on the page's thread. window.quiltavoFaults names an image's fault:
+ * 'reject' (no memory for its instance), 'hang' (its instance is never made),
+ * 'trap' (the tool stops inside at its first write) or 'crash' (the worker
+ * itself fails under it). A file named "unreadable.img" cannot be read;
+ * window.quiltavoLate makes every instance that many milliseconds late (the
+ * rules' and each worker's too); window.quiltavoFailCompile fails the tool's
+ * load; window.quiltavoNoWorker makes every worker refused, as an engine
+ * that allows none would.
  */
 function faults() {
-  window.quiltavoFaults = [];
-  const instantiate = WebAssembly.instantiate;
-  WebAssembly.instantiate = function (module, imports) {
-    const fault = document.body && document.body.dataset.ready === 'true' ?
-      window.quiltavoFaults.shift() : undefined;
-    if (fault === 'reject') {
-      return Promise.reject(new RangeError('WebAssembly.instantiate(): Out of memory: ' +
-          'Cannot allocate Wasm memory for new instance'));
-    }
-    if (fault === 'hang') {
-      return new Promise(() => {});
-    }
-    if (fault === 'trap') {
-      // The tool's writes go through the system's fd_write, whatever
-      // module of the imports holds it.
-      const trapped = {};
-      let found = false;
-      for (const [name, functions] of Object.entries(imports)) {
-        trapped[name] = Object.assign({}, functions);
-        if (typeof functions.fd_write === 'function') {
-          found = true;
-          trapped[name].fd_write = () => {
-            throw new WebAssembly.RuntimeError('unreachable');
-          };
+  window.quiltavoFaults = {};
+  /**
+   * What runs in a worker before its own code, and on the page's thread;
+   * read(size) is told the size of every Blob read.
+   */
+  function inTool(late, read) {
+    let fault;
+    const arrayBuffer = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function () {
+      read(this.size);
+      return arrayBuffer.call(this);
+    };
+    self.addEventListener('message', (e) => {
+      fault = e.data && e.data.quiltavoFault;
+    });
+    const instantiate = WebAssembly.instantiate;
+    WebAssembly.instantiate = function (module, imports) {
+      const now = fault;
+      fault = undefined;
+      if (now === 'reject') {
+        return Promise.reject(new RangeError('WebAssembly.instantiate(): Out of memory: ' +
+            'Cannot allocate Wasm memory for new instance'));
+      }
+      if (now === 'hang') {
+        return new Promise(() => {});
+      }
+      if (now === 'crash') {
+        setTimeout(() => {
+          throw new Error('the worker broke');
+        }, 0);
+        return new Promise(() => {});
+      }
+      if (now === 'trap') {
+        // The tool's writes go through the system's fd_write, whatever
+        // module of the imports holds it.
+        const trapped = {};
+        let found = false;
+        for (const [name, functions] of Object.entries(imports)) {
+          trapped[name] = Object.assign({}, functions);
+          if (typeof functions.fd_write === 'function') {
+            found = true;
+            trapped[name].fd_write = () => {
+              throw new WebAssembly.RuntimeError('unreachable');
+            };
+          }
         }
+        if (!found) {
+          return Promise.reject(new Error('the test finds no fd_write among the imports to trap'));
+        }
+        imports = trapped;
       }
-      if (!found) {
-        return Promise.reject(new Error('the test finds no fd_write among the imports to trap'));
+      const made = () => instantiate.call(WebAssembly, module, imports);
+      return late > 0 ? new Promise((done) => setTimeout(done, late)).then(made) : made();
+    };
+    const slice = Blob.prototype.slice;
+    Blob.prototype.slice = function (...args) {
+      const part = slice.apply(this, args);
+      if (this instanceof File && this.name === 'unreadable.img') {
+        part.arrayBuffer = () => Promise.reject(
+            new DOMException('The requested file could not be read.', 'NotReadableError'));
       }
-      imports = trapped;
+      return part;
+    };
+  }
+  const late = Number(window.quiltavoLate || 0);
+  window.quiltavoReads = [];
+  inTool(late, (size) => window.quiltavoReads.push(size));
+  // Each worker's script gets the same first, and tells its reads; each
+  // image's fault goes with its job.
+  const OwnBlob = Blob;
+  window.Blob = function Blob(parts, options) {
+    if (options && options.type === 'text/javascript') {
+      parts = [`(${inTool})(${late}, (size) => self.postMessage({quiltavoRead: size}));\n`,
+        ...parts];
     }
-    return instantiate.call(WebAssembly, module, imports);
+    return new OwnBlob(parts, options);
   };
+  window.Blob.prototype = OwnBlob.prototype;
+  const OwnWorker = Worker;
+  window.Worker = function Worker(url, options) {
+    const worker = new OwnWorker(url, options);
+    worker.addEventListener('message', (e) => {
+      if (e.data && e.data.quiltavoRead !== undefined) {
+        window.quiltavoReads.push(e.data.quiltavoRead);
+      }
+    });
+    return worker;
+  };
+  window.Worker.prototype = OwnWorker.prototype;
+  // The page reads each image here and hands its bytes to a worker: the
+  // bytes of a faulty image's file are known by their buffer.
+  const faultOf = new WeakMap();
   const slice = Blob.prototype.slice;
   Blob.prototype.slice = function (...args) {
     const part = slice.apply(this, args);
-    if (this instanceof File && this.name === 'unreadable.img') {
-      part.arrayBuffer = () => Promise.reject(
-          new DOMException('The requested file could not be read.', 'NotReadableError'));
+    const fault = this instanceof File ? window.quiltavoFaults[this.name] : undefined;
+    if (fault !== undefined) {
+      const read = part.arrayBuffer;
+      part.arrayBuffer = () => read.call(part).then((buffer) => {
+        faultOf.set(buffer, fault);
+        return buffer;
+      });
     }
     return part;
   };
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function postMessage(message, ...rest) {
+    if (message && message.kind === 'run' && faultOf.has(message.bytes)) {
+      message = Object.assign({}, message, {quiltavoFault: faultOf.get(message.bytes)});
+    }
+    return post.call(this, message, ...rest);
+  };
+  if (window.quiltavoNoWorker) {
+    window.Worker = function Worker() {
+      throw new DOMException('Workers are refused here.', 'SecurityError');
+    };
+  }
   if (window.quiltavoFailCompile) {
     WebAssembly.compile = () => Promise.reject(new Error('no WebAssembly here'));
   }
@@ -455,8 +597,8 @@ async function english() {
     // A phone's screen.
     const phone = {width: 390, height: 844, deviceScaleFactor: 2,
       isMobile: option.browser === 'chromium'};
-    const {page, requests, errors} = await open(browser, phone);
-    const reopened = (replay) => ({language: 'en-US', viewport: phone, url: pageUrl, before: null,
+    const {page, requests, errors} = await open(browser, phone, pageUrl, faults);
+    const reopened = (replay) => ({language: 'en-US', viewport: phone, url: pageUrl, before: faults,
       replay});
     // Every placeholder of the build replaced, the version in the title too.
     const version = await page.$eval('h1 .version', (e) => e.textContent);
@@ -487,17 +629,15 @@ async function english() {
     // A second choice in the same page, in the order given, kept beside the
     // first. Of each file only what the tool reads is read, the 4 MiB
     // one's first 1.5 MiB.
+    // (The workers read side by side: the sizes come in any order.)
     await page.evaluate(() => {
-      const read = Blob.prototype.arrayBuffer;
       window.quiltavoReads = [];
-      Blob.prototype.arrayBuffer = function arrayBuffer() {
-        window.quiltavoReads.push(this.size);
-        return read.call(this);
-      };
     });
     await choose(page, secondPaths);
-    assert.deepEqual(await page.evaluate(() => window.quiltavoReads),
-        second.map(({bytes}) => Math.min(bytes.length, IMAGE_SIZE)), 'the bytes read of each file');
+    const bySize = (a, b) => a - b;
+    assert.deepEqual((await page.evaluate(() => window.quiltavoReads)).sort(bySize),
+        second.map(({bytes}) => Math.min(bytes.length, IMAGE_SIZE)).sort(bySize),
+        'the bytes read of each file');
     view = await shown(page);
     assert.equal(view.items.length, 1 + second.length, 'the first choice is kept');
     checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
@@ -572,9 +712,15 @@ async function english() {
     checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
 
     assert.deepEqual(errors, [], 'errors in the page');
-    await checkPolicy(page, requests);
+    const web = await host();
+    try {
+      await checkPolicy(page, requests, web, false);
+    } finally {
+      web.server.close();
+    }
     // Firefox reports no request for a file: address; Chromium reports the page's.
-    assert.deepEqual(requests.filter((url) => url !== pageUrl), [], 'the requests');
+    assert.deepEqual(requests.filter((url) => url !== pageUrl && !requests.blocked.includes(url)), [],
+        'the requests');
   } finally {
     await browser.close();
   }
@@ -608,7 +754,7 @@ const faultyLines = {
 /** Drops the faulty choice; checks each image's result in language. */
 async function checkFaults(page, language) {
   await page.evaluate(() => {
-    window.quiltavoFaults = ['reject', 'trap'];
+    window.quiltavoFaults = {'no memory.img': 'reject', 'trap.img': 'trap'};
   });
   const before = await page.evaluate(() => document.querySelectorAll('#list > li').length);
   await drop(page, faultyChoice, [1]);
@@ -643,7 +789,7 @@ const longName = [{name: 'x'.repeat(240) + '.img', bytes: sample.bytes}];
  */
 async function failuresState(page) {
   await page.evaluate(() => {
-    window.quiltavoFaults = ['reject', 'trap'];
+    window.quiltavoFaults = {'no memory.img': 'reject', 'trap.img': 'trap'};
   });
   await drop(page, faultyChoice, [1]);
   await drop(page, [...unusual.map(([name]) => ({name, bytes: sample.bytes})),
@@ -689,9 +835,8 @@ async function failures() {
     // An instance that is never made: its image fails when the page stops
     // waiting for it, and the next image has an instance of its own.
     await page.evaluate(() => {
-      window.quiltavoFaults = ['hang'];
+      window.quiltavoFaults = {'hangs.img': 'hang'};
     });
-    // The instance for the first image is made already; the next one hangs.
     const start = await page.evaluate(() => document.querySelectorAll('#list > li').length);
     const hungNames = ['first.img', 'hangs.img', 'then.img'];
     await drop(page, hungNames.map((name) => ({name, bytes: sample.bytes})));
@@ -780,7 +925,7 @@ async function japanese() {
         viewport: {width: 800, height: 900}, url: pageUrl, before: faults, replay: async (dark) => {
           await choose(dark, [samplePath, secondPaths[0], secondPaths[2]]);
           await dark.evaluate(() => {
-            window.quiltavoFaults = ['reject', 'trap'];
+            window.quiltavoFaults = {'no memory.img': 'reject', 'trap.img': 'trap'};
           });
           await drop(dark, faultyChoice, [1]);
         }});
@@ -791,9 +936,10 @@ async function japanese() {
       assert.equal((await shown(page, 3)).items[2].verdict, faultyLines.en[2]);
       assert.equal(await page.$eval('#summary', (e) => e.textContent), faultyLines.en[6]);
       assert.deepEqual(errors, [], 'errors in the page');
-      await checkPolicy(page, requests);
+      await checkPolicy(page, requests, web, true);
       // Both the browser and the host saw the one request for the page.
-      assert.deepEqual(requests, [web.url], 'the requests');
+      assert.deepEqual(requests.filter((url) => !requests.blocked.includes(url)), [web.url],
+          'the requests');
       assert.deepEqual(web.served, ['GET /quiltavo.html'], 'the requests that reached the host');
       await page.goto(web.url);
       await until(page, () => document.body.dataset.ready === 'true', null, 30);
@@ -1172,13 +1318,204 @@ async function trees() {
   }
 }
 
+/** Drops several choices at once, one event after another; waits for all of them. */
+async function dropChoices(page, choices) {
+  const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
+  await page.evaluate((given) => {
+    for (const files of given) {
+      const data = new DataTransfer();
+      files.forEach(({name, base64}) => {
+        data.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+      });
+      document.getElementById('drop').dispatchEvent(
+          new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+    }
+  }, choices.map((files) => files.map(({name, bytes}) =>
+    ({name, base64: Buffer.from(bytes).toString('base64')}))));
+  await until(page, (n) => Number(document.body.dataset.runs) >= n, runs + choices.length);
+}
+
+/** The number of workers that the page has for this browser, once it has made them. */
+async function workersOf(page) {
+  await until(page, () => document.body.dataset.workers !== undefined, null, 60);
+  return page.evaluate(() => ({workers: Number(document.body.dataset.workers),
+    cores: navigator.hardwareConcurrency}));
+}
+
+/**
+ * The tool off the page's thread: a pool of workers (one for each core, at
+ * most four), more images than workers, a worker that fails under an image
+ * (that image fails alone, and another worker takes its place), a second
+ * choice made while one runs (queued: each summary its own, the results in
+ * order), Clear while a choice runs (nothing more of it is run or shown),
+ * every instance 200 ms late (still in time), a file removed after the
+ * choice, and the page's own thread where no worker may be made.
+ */
+async function engine() {
+  const browser = await launch(option.browser);
+  try {
+    // Every instance of the tool, the rules' and each worker's too, 200 ms late.
+    const {page, errors} = await open(browser, {width: 800, height: 900}, pageUrl,
+        `window.quiltavoLate = 200; (${faults})();`);
+    const {workers, cores} = await workersOf(page);
+    assert.equal(workers, Math.max(1, Math.min(4, cores)), `the workers for ${cores} cores`);
+    console.log(`browser_test: ${option.browser}: ${workers} workers for ${cores} cores`);
+
+    // More images than workers, each its own (different records), one
+    // whose worker fails under it and one whose tool stops inside.
+    const images = Array.from({length: 3 * workers + 2}, (_, i) =>
+      ({name: `p${i}.img`, bytes: makeImage(IMAGE_SIZE, 1 + (i * 7) % 63, 20 + i)}));
+    const crash = Math.floor(images.length / 2);
+    images[crash] = {name: 'crash.img', bytes: sample.bytes};
+    images[crash + 1] = {name: 'trap.img', bytes: sample.bytes};
+    const paths = writeImages(join(out, 'images'), images);
+    await page.evaluate(() => {
+      window.quiltavoFaults = {'crash.img': 'crash', 'trap.img': 'trap'};
+    });
+    await drop(page, images);
+    let view = await shown(page);
+    assert.deepEqual(view.items.map((i) => i.name), images.map((i) => i.name), 'in the order given');
+    view.items.forEach((item, i) => {
+      if (i === crash) {
+        assert.match(item.verdict, /^FAILED: crash\.img: the tool stopped inside the page: .*the worker broke/);
+      } else if (i === crash + 1) {
+        assert.equal(item.verdict, 'FAILED: trap.img: the tool stopped inside the page: unreachable');
+      } else {
+        const records = 1 + (i * 7) % 63;
+        checkItem(item, paths[i], `Unpacked: ${records} record file${records === 1 ? '' : 's'} in p${i}`,
+            `p${i}`);
+      }
+    });
+    assert.equal(view.summary, `${images.length - 2} of ${images.length} images unpacked; 2 failed.`);
+    assert.equal((await workersOf(page)).workers, workers, 'the failed worker is replaced');
+
+    // A second choice while the first runs: it waits its turn.
+    const first = Array.from({length: 2 * workers + 1}, (_, i) =>
+      ({name: `q${i}.img`, bytes: sample.bytes}));
+    const secondChoice = [{name: 'r0.img', bytes: sample.bytes}, {name: 'empty.img', bytes: new Uint8Array(0)},
+      {name: 'unreadable.img', bytes: sample.bytes}];
+    await page.click('#clear');
+    await page.evaluate(() => {
+      window.quiltavoSummaries = [];
+      new MutationObserver(() => {
+        const text = document.getElementById('summary').textContent;
+        if (text !== '') {
+          window.quiltavoSummaries.push(text);
+        }
+      }).observe(document.getElementById('summary'), {childList: true, characterData: true, subtree: true});
+    });
+    await dropChoices(page, [first, secondChoice]);
+    view = await shown(page);
+    assert.deepEqual(view.items.map((i) => i.name), [...first, ...secondChoice].map((i) => i.name));
+    assert.deepEqual(await page.evaluate(() => window.quiltavoSummaries),
+        [`All ${first.length} images unpacked.`, '2 of 3 images unpacked; 1 failed.'], 'each choice\'s summary');
+    checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in q0', 'q0', 'q0.img');
+    checkItem(view.items[first.length], samplePath, 'Unpacked: 4 record files in r0', 'r0', 'r0.img');
+
+    // Clear while a choice runs (each image takes 200 ms at least): what
+    // was not shown is stopped, and nothing of it comes later.
+    await page.click('#clear');
+    const many = Array.from({length: 12 * workers}, (_, i) => ({name: `s${i}.img`, bytes: sample.bytes}));
+    const runs = await page.evaluate(() => Number(document.body.dataset.runs));
+    await page.evaluate((given) => {
+      const data = new DataTransfer();
+      const bytes = Uint8Array.from(atob(given.base64), (c) => c.charCodeAt(0));
+      given.names.forEach((name) => data.items.add(new File([bytes], name)));
+      document.getElementById('drop').dispatchEvent(
+          new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+    }, {names: many.map((i) => i.name), base64: Buffer.from(sample.bytes).toString('base64')});
+    await until(page, () => document.querySelectorAll('#list > li').length >= 2);
+    const before = await page.evaluate(() => {
+      const count = document.querySelectorAll('#list > li').length;
+      document.getElementById('clear').click();
+      return count;
+    });
+    assert.ok(before < many.length, `${before} of ${many.length} shown before Clear`);
+    await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
+    await new Promise((done) => setTimeout(done, 1500));
+    const cleared = await page.evaluate(() => ({shown: document.querySelectorAll('#list > li').length,
+      hidden: document.getElementById('results').hidden, state: document.getElementById('state').textContent,
+      marks: performance.getEntriesByType('mark').map((m) => m.name)}));
+    assert.equal(cleared.shown, 0, 'a result of the stopped choice came after Clear');
+    assert.equal(cleared.hidden, true);
+    assert.equal(cleared.state,
+        `Cleared: ${many.length - before} of ${many.length} images were stopped before they were unpacked.`);
+    await page.click('#language button[lang="ja"]');
+    assert.equal(await page.$eval('#state', (e) => e.textContent),
+        `クリアしました。イメージ ${many.length} 個のうち ${many.length - before} 個は、展開する前に止めました。`);
+    await page.click('#language button[lang="en"]');
+    // The next choice is the page's own again.
+    await choose(page, [samplePath]);
+    view = await shown(page);
+    assert.equal(view.items.length, 1);
+    checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
+    assert.equal(view.summary, 'The image was unpacked.');
+
+    // A file removed after the choice (given by a file button of the test's
+    // own, and removed once the page has it, while the images before it
+    // keep the workers busy): it fails its image with the reason. An empty
+    // file and one of zeros hold no record.
+    const unreadable = join(out, 'unreadable');
+    mkdirSync(unreadable, {recursive: true});
+    const busy = Array.from({length: 3 * workers + 2}, (_, i) => join(unreadable, `b${i}.img`));
+    busy.forEach((path) => writeFileSync(path, sample.bytes));
+    const removed = join(unreadable, 'removed.img');
+    writeFileSync(removed, sample.bytes);
+    writeFileSync(join(unreadable, 'empty.img'), new Uint8Array(0));
+    writeFileSync(join(unreadable, 'zeros.img'), new Uint8Array(IMAGE_SIZE));
+    await page.evaluate(() => {
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.multiple = true;
+      input.id = 'test-pick';
+      input.hidden = true;
+      document.body.append(input);
+    });
+    await (await page.$('#test-pick')).uploadFile(...busy, removed, join(unreadable, 'empty.img'),
+        join(unreadable, 'zeros.img'));
+    const start = await page.evaluate(() => document.querySelectorAll('#list > li').length);
+    const runsNow = await page.evaluate(() => Number(document.body.dataset.runs));
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      for (const file of document.getElementById('test-pick').files) {
+        data.items.add(file);
+      }
+      document.getElementById('drop').dispatchEvent(
+          new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+    });
+    rmSync(removed);
+    await until(page, (n) => Number(document.body.dataset.runs) > n, runsNow);
+    const lines = Object.fromEntries((await shown(page, start)).items.map((i) => [i.name, i.verdict]));
+    assert.match(lines['removed.img'], /^FAILED: removed\.img could not be read: /, 'a removed file');
+    assert.equal(lines['b0.img'], 'Unpacked: 4 record files in b0');
+    assert.equal(lines['empty.img'], 'No record: empty.img holds no record');
+    assert.equal(lines['zeros.img'], 'No record: zeros.img holds no record');
+    assert.deepEqual(errors, [], 'errors in the page');
+    await page.close();
+
+    // No worker allowed: the page's own thread runs the tool, as the workers do.
+    const onPage = await open(browser, {width: 800, height: 900}, pageUrl,
+        `window.quiltavoNoWorker = true; (${faults})();`);
+    assert.equal((await workersOf(onPage.page)).workers, 0, 'no worker');
+    await choose(onPage.page, [samplePath, ...secondPaths]);
+    view = await shown(onPage.page);
+    assert.equal(view.summary, 'All 7 images unpacked.');
+    checkItem(view.items[0], samplePath, 'Unpacked: 4 record files in sample');
+    checkItem(view.items.find((i) => i.name === 'full. .img'), secondPaths[4],
+        'Unpacked: 63 record files in full');
+    assert.deepEqual(onPage.errors, [], 'errors in the page');
+  } finally {
+    await browser.close();
+  }
+}
+
 {
   const browser = await launch(option.browser);
   console.log(`browser_test: ${await browser.version()}`);
   await browser.close();
 }
-// --only NAME runs that group alone (english, failures, japanese, folders, trees).
-const groups = {english, failures, japanese, folders, trees};
+// --only NAME runs that group alone (engine, english, failures, japanese, folders, trees).
+const groups = {engine, english, failures, japanese, folders, trees};
 for (const [name, group] of Object.entries(groups)) {
   if (!option.only || option.only === name) {
     await group();
