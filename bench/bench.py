@@ -299,7 +299,7 @@ def web_phase(args, engines, image, scratch, native, quick, pool):
         started = {e: d.ask("start") for e, d in drivers.items()}
         rounds = args.web_rounds or (3 if quick else 30)
         fresh_rounds = 1 if quick else rounds
-        many = 10 if quick else 100
+        many = args.web_many or (4 if quick else 100)
         repeats = args.web_repeats or (1 if quick else 5)
 
         def step(engine, kind, **more):
@@ -330,12 +330,13 @@ def web_phase(args, engines, image, scratch, native, quick, pool):
         for engine in engines:
             results[engine]["probe"].append(drivers[engine].ask("probe", count=many))
             if not pool:
-                results[engine]["zipall"].append(drivers[engine].ask("zipall", count=10 if quick
-                                                                     else 300))
-        if not quick and not pool:
+                results[engine]["zipall"].append(drivers[engine].ask(
+                    "zipall", count=many if quick or args.web_many else 300))
+        held = 0 if quick else (200 if args.web_held is None else args.web_held)
+        if held > 0 and not pool:
             for engine in engines:
-                results[engine]["held"].append(drivers[engine].ask("held", count=200))
-                results[engine]["memory"].append(drivers[engine].ask("memory", count=200,
+                results[engine]["held"].append(drivers[engine].ask("held", count=held))
+                results[engine]["memory"].append(drivers[engine].ask("memory", count=held,
                                                                      choices=10))
         ended = {e: d.ask("affinity") for e, d in drivers.items()}
     finally:
@@ -462,7 +463,7 @@ def engine_rows(phase, cores, engine, started, results, ended, many, disk, nativ
     if results["memory"]:
         kib = results["memory"][0]["kib"]
         growth = kib[-1] / kib[0] - 1
-        rows.append(("  memory (RSS over its processes), 10 choices of 200 against 1",
+        rows.append((f"  memory (RSS over its processes), 10 choices of {held['images']} against 1",
                      f"{kib[-1] / 1024:.0f} MiB", f"{kib[0] / 1024:.0f} MiB",
                      f"{growth * 100:+.0f}%", "goal within 10%", None))
     checked = sum(r["checked"] for r in measured)
@@ -508,6 +509,11 @@ def main():
     parser.add_argument("--web-rounds", type=int,
                         help="the page's rounds of a fresh tab and a warm image (by default 30, "
                              "3 in quick mode)")
+    parser.add_argument("--web-many", type=int,
+                        help="the images of a choice of many (by default 100, 10 in quick mode)")
+    parser.add_argument("--web-held", type=int,
+                        help="the images of the memory figures' choices (by default 200; 0 for "
+                             "none; none in quick mode)")
     parser.add_argument("--web-repeats", type=int,
                         help="the page's choices of 100 images (by default 5, one of 10 in "
                              "quick mode)")
