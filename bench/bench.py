@@ -36,6 +36,15 @@ per image, one after another. These are reported against their goals, never
 judged; every zip is compared with the native records of the same run, and
 that, with the threads' cores, is judged.
 
+With --each and --each-floor, quiltavo-each over 1,000 full images (100
+with --quick) on one core against its floor, each_floor.cpp, a driver that
+starts the tool per image into a new folder and does nothing else, in
+interleaved rounds; quiltavo-each -j 4 on 4 cores against -j 1 on the same
+cores, interleaved too; and apart from the runs, -r's walk of 10,000 files
+in 1,000 folders (their names hidden, so that no image is run and only the
+walk is timed). Everything is written under --each-scratch (/dev/shm by
+default, a memory file system, so that the disk is not what is measured).
+
 Beside them, for scale only: a plain Python script doing the same job.
 
 --quick runs few pairs and judges only what is deterministic (the call counts
@@ -61,6 +70,8 @@ RECORDS = 63
 RECORD_FILE_SIZE = 0x6000
 
 WALL_TARGET = 1.10
+EACH_WALL_TARGET = 1.10
+EACH_JOBS_TARGET = 3.0
 INSTRUCTION_TARGET = 1.15
 MEMORY_TARGET_KIB = 512
 # The static tool skips the dynamic loader, which the floor, linked as the
@@ -79,8 +90,9 @@ def make_image(path):
         f.write(image)
 
 
-def spawn(argv, cwd, stdout_path):
-    """Runs argv in cwd, standard output to a file; returns its seconds."""
+def spawn(argv, cwd, stdout_path, statuses=(0,)):
+    """Runs argv in cwd, standard output to a file; returns its seconds. An
+    exit status outside statuses ends the benchmark."""
     out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     here = os.getcwd()
     os.chdir(cwd)
@@ -93,8 +105,8 @@ def spawn(argv, cwd, stdout_path):
     finally:
         os.chdir(here)
         os.close(out)
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"bench: {argv} failed with status {status}")
+    if os.waitstatus_to_exitcode(status) not in statuses:
+        sys.exit(f"bench: {argv[:3]} failed with status {status}")
     return seconds
 
 
@@ -485,6 +497,102 @@ def engine_rows(phase, cores, engine, started, results, ended, many, disk, nativ
     return rows
 
 
+def each_rows(args, image, quick):
+    """quiltavo-each against the floor of a process per image, -j 4 against
+    -j 1, and the walk of a tree, as rows of the table."""
+    count = 100 if quick else 1000
+    rounds = 2 if quick else 5
+    base = args.each_scratch if os.path.isdir(args.each_scratch) else None
+    scratch = tempfile.mkdtemp(prefix="quiltavo-each-bench-", dir=base)
+    each = os.path.abspath(args.each)
+    floor = os.path.abspath(args.each_floor)
+    here = os.sched_getaffinity(0)
+    try:
+        images = os.path.join(scratch, "images")
+        os.mkdir(images)
+        full = os.path.join(scratch, "full.img")
+        shutil.copyfile(image, full)
+        paths = []
+        for k in range(count):
+            path = os.path.join(images, f"{k:04d}.img")
+            os.link(full, path)  # one image's bytes, a name of its own each
+            paths.append(path)
+        folders = [p[:-4] for p in paths]
+        log = os.path.join(scratch, "log")
+        expected = None
+
+        def clear():
+            for folder in folders:
+                shutil.rmtree(folder, ignore_errors=True)
+
+        def run(argv):
+            clear()
+            seconds = spawn(argv, scratch, log)
+            nonlocal expected
+            files = record_files(folders[-1])
+            if expected is None:
+                expected = files
+            if len(files) != RECORDS or files != expected or \
+                    any(not os.path.isdir(f) for f in folders):
+                sys.exit(f"bench: {argv[0]} did not unpack every image in full")
+            return seconds
+
+        cores = sorted(here)
+        rows = []
+        # One core: quiltavo-each -j 1 against the floor, interleaved.
+        os.sched_setaffinity(0, {cores[0]})
+        times = collections.defaultdict(list)
+        ratios = []
+        for _ in range(rounds):
+            times["each"].append(run([each, "-j", "1"] + paths))
+            times["floor"].append(run([floor, os.path.abspath(args.tool)] + paths))
+            ratios.append(times["each"][-1] / times["floor"][-1])
+        ratio = statistics.median(ratios)
+        rows.append((f"quiltavo-each, {count} images, one core: per image",
+                     f"{statistics.median(times['each']) / count * 1e3:.3f} ms",
+                     f"{statistics.median(times['floor']) / count * 1e3:.3f} ms",
+                     f"{ratio:.3f}x", f"<= {EACH_WALL_TARGET:.2f}x",
+                     None if quick else ratio <= EACH_WALL_TARGET))
+        # Four cores: -j 4 against -j 1, interleaved, on the same cores.
+        if len(cores) >= 4:
+            os.sched_setaffinity(0, set(cores[:4]))
+            times = collections.defaultdict(list)
+            speedups = []
+            for _ in range(rounds):
+                times["1"].append(run([each, "-j", "1"] + paths))
+                times["4"].append(run([each, "-j", "4"] + paths))
+                speedups.append(times["1"][-1] / times["4"][-1])
+            speedup = statistics.median(speedups)
+            rows.append((f"quiltavo-each -j 4 against -j 1, 4 cores: per image",
+                         f"{statistics.median(times['4']) / count * 1e3:.3f} ms",
+                         f"{statistics.median(times['1']) / count * 1e3:.3f} ms",
+                         f"{speedup:.2f}x faster", f">= {EACH_JOBS_TARGET:.1f}x faster",
+                         None if quick else speedup >= EACH_JOBS_TARGET))
+        else:
+            rows.append(("quiltavo-each -j 4 against -j 1", "-", "-", "-",
+                         "fewer than 4 cores", None))
+        os.sched_setaffinity(0, here)
+        clear()
+        # The walk apart: 10,000 files in 1,000 folders, none an image.
+        tree = os.path.join(scratch, "tree")
+        for k in range(1000):
+            folder = os.path.join(tree, f"{k // 100:02d}", f"{k:04d}")
+            os.makedirs(folder)
+            for n in range(10):
+                open(os.path.join(folder, f".{n}.img"), "wb").close()
+        # A folder with no image is skipped: exit status 1.
+        walks = [spawn([each, "-r", tree], scratch, log, (1,)) for _ in range(rounds)]
+        with open(log, encoding="utf-8") as f:
+            if " 10000 " not in f.read():
+                sys.exit("bench: quiltavo-each's walk did not pass over the 10,000 files")
+        rows.append(("quiltavo-each -r: walk of 10,000 files in 1,000 folders",
+                     f"{statistics.median(walks) * 1e3:.1f} ms", "", "", "", None))
+        return rows
+    finally:
+        os.sched_setaffinity(0, here)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True)
@@ -510,13 +618,16 @@ def main():
                         help="the page's rounds of a fresh tab and a warm image (by default 30, "
                              "3 in quick mode)")
     parser.add_argument("--web-many", type=int,
-                        help="the images of a choice of many (by default 100, 10 in quick mode)")
+                        help="the images of a choice of many (by default 100, 4 in quick mode)")
     parser.add_argument("--web-held", type=int,
                         help="the images of the memory figures' choices (by default 200; 0 for "
                              "none; none in quick mode)")
     parser.add_argument("--web-repeats", type=int,
-                        help="the page's choices of 100 images (by default 5, one of 10 in "
-                             "quick mode)")
+                        help="the page's choices of many (by default 5, one in quick mode)")
+    parser.add_argument("--each", help="quiltavo-each, with the tool beside it")
+    parser.add_argument("--each-floor", help="the floor for quiltavo-each (each_floor.cpp)")
+    parser.add_argument("--each-scratch", default="/dev/shm",
+                        help="where quiltavo-each's images and folders are made")
     parser.add_argument("--python", default="/usr/bin/python3",
                         help="the system's python3, for the scale-only comparison")
     args = parser.parse_args()
@@ -649,6 +760,9 @@ def main():
             rows.append(("for scale: plain Python script", f"{statistics.median(py) * 1e3:.3f} ms",
                          f"{statistics.median(times['floor']) * 1e3:.3f} ms", f"{py_ratio:.1f}x",
                          "", None))
+
+        if args.each and args.each_floor:
+            rows.extend(each_rows(args, image, args.quick))
 
         page_rows = web_rows(args, image, scratch, args.quick, pool_cores) \
             if args.web_page else []

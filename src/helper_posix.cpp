@@ -2,6 +2,8 @@
 
 #include "helper_posix.h"
 
+#include "tool_text.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #ifndef QUILTAVO_HELPER_NO_ICONV
@@ -27,7 +29,7 @@ namespace helper {
 
 namespace {
 
-constexpr const char kToolName[] = "quiltavo";
+constexpr const char* kToolName = tool_text::kToolName;
 
 // Why the helper's standard output was lost: the error of the first write,
 // flush or close that failed; 0 while none has.
@@ -626,6 +628,34 @@ std::string absolute(const std::string& image) {
     normal += "/" + part;
   }
   return normal.empty() ? std::string("/") : normal;
+}
+
+namespace {
+
+void* run_work(void* threads) {
+  static_cast<Threads*>(threads)->work();
+  return nullptr;
+}
+
+}  // namespace
+
+std::size_t start_threads(Threads& threads, std::size_t count) {
+  threads.running.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, run_work, &threads) != 0) {
+      break;
+    }
+    threads.running.push_back(thread);
+  }
+  return threads.running.size();
+}
+
+void join_threads(Threads& threads) {
+  for (const pthread_t thread : threads.running) {
+    pthread_join(thread, nullptr);
+  }
+  threads.running.clear();
 }
 
 int usable_processors() {

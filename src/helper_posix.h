@@ -6,7 +6,10 @@
 #ifndef QUILTAVO_SRC_HELPER_POSIX_H
 #define QUILTAVO_SRC_HELPER_POSIX_H
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,16 @@ std::string absolute(const std::string& image);
 
 // How many processors the process may run on (sched_getaffinity), at least 1.
 int usable_processors();
+
+// Threads that each run work until it returns: up to count, as many as the
+// system gives (none where it gives none, and the caller then does the work
+// itself). join waits for them all.
+struct Threads {
+  std::function<void()> work;
+  std::vector<pthread_t> running;
+};
+std::size_t start_threads(Threads& threads, std::size_t count);
+void join_threads(Threads& threads);
 
 }  // namespace helper
 

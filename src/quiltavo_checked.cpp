@@ -14,6 +14,7 @@
 #include "helper_posix.h"
 #include "helper_rules.h"
 #include "layout.h"
+#include "tool_text.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ int run_helper(int argc, char** argv) {
     // The system's reason is in the locale's encoding already.
     helper::say(g_locale, stderr,
                 rules::no_tool_line(g_locale.japanese, helper::name_slot(0), helper::name_slot(1)),
-                {tool.path.empty() ? std::string("quiltavo") : tool.path,
+                {tool.path.empty() ? std::string(tool_text::kToolName) : tool.path,
                  tool.path.empty() ? tool.error : ran.error});
     helper::finish_output(g_locale, kOutputLost);
     return kExitBadRun;

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "helper_posix.h"
@@ -238,6 +237,8 @@ struct Job {
 // A folder that an item's run is writing in, until the item is done.
 struct Busy {
   std::size_t item;
+  // Read in Work's look-ups, which cppcheck 2.17 does not follow into lambdas.
+  // cppcheck-suppress unusedStructMember
   helper::FolderId id;
 };
 
@@ -419,24 +420,19 @@ int run_helper(int argc, char** argv) {
   const std::size_t jobs = std::min<std::size_t>(
       count,
       static_cast<std::size_t>(options.jobs > 0 ? options.jobs : helper::usable_processors()));
-  if (jobs <= 1) {
+  work.ahead = 4 * jobs;
+  // Where no thread can be had, one image after the other, as -j 1.
+  helper::Threads workers{[&work] { work.work(); }, {}};
+  if (jobs <= 1 || helper::start_threads(workers, jobs) == 0) {
     for (std::size_t k = 0; k < count; ++k) {
       work.take(k);
       work.write_in_order(k);
     }
   } else {
-    work.ahead = 4 * jobs;
-    std::vector<std::thread> workers;
-    workers.reserve(jobs);
-    for (std::size_t k = 0; k < jobs; ++k) {
-      workers.emplace_back([&work] { work.work(); });
-    }
     for (std::size_t k = 0; k < count; ++k) {
       work.write_in_order(k);
     }
-    for (std::thread& worker : workers) {
-      worker.join();
-    }
+    helper::join_threads(workers);
   }
   int unpacked = 0;
   int skipped = 0;

@@ -14,6 +14,7 @@
 
 #include "helper_rules.h"
 #include "layout.h"
+#include "tool_text.h"
 
 namespace {
 
@@ -118,8 +119,8 @@ EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_result_line(const char* out, int s
   rules::Judgement judgement;
   rules::judge(judgement, out, static_cast<std::size_t>(size));
   const rules::Verdict verdict = rules::verdict(judgement, status);
-  return give(
-      rules::result_line(japanese != 0, judgement, verdict, status, image, folder, "quiltavo"));
+  return give(rules::result_line(japanese != 0, judgement, verdict, status, image, folder,
+                                 tool_text::kToolName));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_image_line(int japanese, int number, int count,

@@ -50,7 +50,6 @@ using helper_test::folder_files;
 using helper_test::kEnglish;
 using helper_test::kJapanese;
 using helper_test::Language;
-using helper_test::numbered;
 using helper_test::records_of;
 
 Outcome drop(const Language& language, const Sandbox& box, const std::vector<std::string>& args) {

@@ -908,32 +908,46 @@ TEST_P(Each, TakesTheImagesOfAFolderWithMinusR) {
 // named, and the walk goes on; a folder with no image is skipped.
 TEST_P(Each, KeepsTheTreeUnderTheFolderOfDashC) {
   const Language& l = GetParam();
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root reads a folder whatever its permissions";
-  }
   Sandbox box;
   const Trip trip(box);
-  fs::create_directories(box.in_work("trip/locked"));
+  // Root reads a folder whatever its permissions: there the tree has no
+  // folder that cannot be read (the rules' table has one).
+  const bool locked = geteuid() != 0;
+  if (locked) {
+    fs::create_directories(box.in_work("trip/locked"));
+    ASSERT_EQ(chmod(box.in_work("trip/locked").c_str(), 0), 0);
+  }
   fs::create_directories(box.in_work("empty"));
   fs::create_directories(box.in_work("out"));
-  ASSERT_EQ(chmod(box.in_work("trip/locked").c_str(), 0), 0);
   const Outcome outcome = each(l, box, {"-r", "-C", "out", "./trip/", "empty"});
-  ASSERT_EQ(chmod(box.in_work("trip/locked").c_str(), 0755), 0);
-  const std::string denied = std::strerror(EACCES);
-  EXPECT_EQ(outcome.out,
-            image_line(l, 1, 5, "./trip/b.img") + folder_line(l, "out/trip/b") + tool_output(2) +
-                unpacked_line(l, 2, "out/trip/b") + "\n" + image_line(l, 2, 5, "./trip/locked") +
-                (l.japanese ? "失敗: フォルダー ./trip/locked を読み取れません: "
-                            : "FAILED: the folder ./trip/locked could not be read: ") +
-                denied + "\n\n" + image_line(l, 3, 5, "./trip/slot 1/save.img") +
-                folder_line(l, "out/trip/slot 1/save") + tool_output(2) +
-                unpacked_line(l, 2, "out/trip/slot 1/save") + "\n" +
-                image_line(l, 4, 5, "./trip/slot 2/save.img") +
-                folder_line(l, "out/trip/slot 2/save") + tool_output(3) +
-                unpacked_line(l, 3, "out/trip/slot 2/save") + "\n" + image_line(l, 5, 5, "empty") +
-                (l.japanese ? "スキップ: empty にはイメージがありません\n"
-                            : "Skipped: empty holds no image\n") +
-                summary(l, 5, 3, 1) + passed_over(l));
+  if (locked) {
+    ASSERT_EQ(chmod(box.in_work("trip/locked").c_str(), 0755), 0);
+  }
+  // The system's reason, in the locale's language.
+  const locale_t language = newlocale(LC_ALL_MASK, l.locale, locale_t{});
+  ASSERT_NE(language, locale_t{});
+  const std::string denied = strerror_l(EACCES, language);
+  freelocale(language);
+  const int count = locked ? 5 : 4;
+  const int at = locked ? 1 : 0;
+  const std::string unreadable =
+      !locked ? ""
+              : image_line(l, 2, count, "./trip/locked") +
+                    (l.japanese ? "失敗: フォルダー ./trip/locked を読み取れません: "
+                                : "FAILED: the folder ./trip/locked could not be read: ") +
+                    denied + "\n\n";
+  EXPECT_EQ(outcome.out, image_line(l, 1, count, "./trip/b.img") + folder_line(l, "out/trip/b") +
+                             tool_output(2) + unpacked_line(l, 2, "out/trip/b") + "\n" +
+                             unreadable + image_line(l, 2 + at, count, "./trip/slot 1/save.img") +
+                             folder_line(l, "out/trip/slot 1/save") + tool_output(2) +
+                             unpacked_line(l, 2, "out/trip/slot 1/save") + "\n" +
+                             image_line(l, 3 + at, count, "./trip/slot 2/save.img") +
+                             folder_line(l, "out/trip/slot 2/save") + tool_output(3) +
+                             unpacked_line(l, 3, "out/trip/slot 2/save") + "\n" +
+                             image_line(l, 4 + at, count, "empty") +
+                             (l.japanese ? "スキップ: empty にはイメージがありません\n"
+                                         : "Skipped: empty holds no image\n") +
+                             summary(l, count, 3, 1) + passed_over(l));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(folder_files(box.in_work("out/trip/b")), records_of(trip.b));
   EXPECT_EQ(folder_files(box.in_work("out/trip/slot 1/save")), records_of(trip.one));
@@ -967,6 +981,9 @@ std::vector<std::pair<std::string, Bytes>> tree_files(const std::string& root) {
 // a folder walked.
 TEST_P(Each, UnpacksNImagesAtOnceAsOneAtATimeWould) {
   const Language& l = GetParam();
+  if (under_qemu()) {
+    GTEST_SKIP() << "qemu's user mode starts no thread, and N images at once need them";
+  }
   const auto make = [](const Sandbox& box) {
     fs::create_directories(box.in_work("cards"));
     for (int k = 0; k < 12; ++k) {

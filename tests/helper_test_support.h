@@ -70,11 +70,26 @@ inline bool locale_installed(const char* name) {
   return true;
 }
 
-// Runs a helper in the sandbox's work folder.
+// Whether the programs under test run under qemu's user mode, where a
+// thread never starts (qemu 7.2, Debian 12's: pthread_create does not
+// return, even in a program of three lines).
+inline bool under_qemu() {
+  const char* set = std::getenv("QUILTAVO_EMULATOR");
+  const std::string emulator = set != nullptr ? set : QUILTAVO_EMULATOR_DEFAULT;
+  return emulator.find("qemu") != std::string::npos;
+}
+
+// Runs a helper in the sandbox's work folder. Under qemu, quiltavo-each is
+// given -j 1 first, as its images at once need threads (a later -j is its
+// case's own).
 inline Outcome run_helper(const Sandbox& box, const std::string& helper,
                           const std::vector<std::string>& args,
                           const std::vector<std::string>& env) {
-  ToolRun how{args, Stdout::kCaptured, "", env, helper};
+  std::vector<std::string> given = args;
+  if (under_qemu() && fs::path(helper).filename() == "quiltavo-each") {
+    given.insert(given.begin(), {"-j", "1"});
+  }
+  ToolRun how{given, Stdout::kCaptured, "", env, helper};
   return box.run_as(how);
 }
 
