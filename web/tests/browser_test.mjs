@@ -663,7 +663,7 @@ async function english() {
     // The very same files chosen again at once by the button, as a user
     // would after a failed save: a choice of its own, the button's input
     // cleared so that the browser tells the page of it.
-    await choose(page, [secondPaths[4], secondPaths[5]], 30);
+    await choose(page, [secondPaths[4], secondPaths[5]]);
     const twice = (await shown(page, 3 + second.length)).items;
     assert.deepEqual(twice.map((i) => i.name), ['full. .img', 'three.img']);
     checkItem(twice[0], secondPaths[4], 'Unpacked: 63 record files in full (3)', 'full (3)');
