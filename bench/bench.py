@@ -18,17 +18,23 @@ figure against its target.
 
 With --web-page, the page (quiltavo.html) in Chromium, Firefox and WebKitGTK
 (--web-browsers), driven a step at a time by web/tests/bench_page.mjs, in
-rounds interleaved with the native tool into a new folder (the page's
-comparison) and over its own 63 files (the overwrite case, apart); the whole
-benchmark on the cores of --cores, every browser thread checked there. Times
-from the change event to an image's records ready and to its result shown
-with a zip on offer, medians with p10-p90: a fresh tab's first image apart
-from a warm tab's, and a choice of 100 images; the main thread's longest
-block in a choice; the browser's memory after ten choices of 200 images
-against after one; the time until the page is ready, and the page's size.
-These are reported against their goals, never judged; every zip is compared
-with the native records of the same run, and that, with the threads' cores,
-is judged.
+rounds interleaved with the native tool: into a new folder on the disk (the
+page's comparison) and on tmpfs, and over its own 63 files (the overwrite
+case), each in every round; the whole benchmark on the cores of --cores,
+every browser thread checked there. Times come from the page's own marks
+(quiltavo:choice:N:start at the change event, quiltavo:image:ID:records and
+:shown, quiltavo:choice:N:end, quiltavo:ready), read once a choice's end
+mark is there: nothing polls the page during a measured choice. Medians with
+p10-p90 over 30 rounds of a fresh tab's first image and of a warm tab's, and
+over 5 choices of 100 images; the main thread's longest task in a measured
+choice where the engine reports long tasks (Chromium), and the largest gap
+of a timer probe in a choice of its own; the memory held per image, and the
+browser's memory after ten choices of 200 images against after one; the time
+until the page is ready, and the page's size. Then the choices of 100 again
+with the browser on 4 cores (--pool-cores), against the native tool run once
+per image, one after another. These are reported against their goals, never
+judged; every zip is compared with the native records of the same run, and
+that, with the threads' cores, is judged.
 
 With --each and --each-floor, quiltavo-each over 1,000 full images (100
 with --quick) on one core against its floor, each_floor.cpp, a driver that
@@ -202,126 +208,293 @@ class PageDriver:
         self.process.wait()
 
 
-def web_rows(args, image, scratch, quick, native_folder):
-    """The page's figures in each browser, in rounds interleaved with the
-    native tool into a new folder and over its own records (overwrite).
-    Rows of (figure, page, native, ratio, goal, held): only the zips' bytes
-    and the threads' cores are judged."""
-    tool = os.path.abspath(args.tool)
-    engines = [e for e in (args.web_browsers or ("chromium" if quick else
-                                                 "chromium,firefox,webkit")).split(",") if e]
-    drivers = {e: PageDriver(args, e, image, native_folder, scratch) for e in engines}
+def fs_type(path):
+    """The type of the file system that holds path ("ext4", "tmpfs"), from /proc/mounts."""
+    path = os.path.realpath(path)
+    best, kind = "", "?"
+    try:
+        with open("/proc/mounts") as mounts:
+            for line in mounts:
+                fields = line.split()
+                point = fields[1].replace("\\040", " ")
+                if (path == point or path.startswith(point.rstrip("/") + "/")) \
+                        and len(point) >= len(best):
+                    best, kind = point, fields[2]
+    except OSError:
+        pass
+    return kind
+
+
+MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
+
+
+class Native:
+    """The native tool beside the page, in every round: into a new folder on
+    the disk and on tmpfs, and over its own 63 files on the disk."""
+
+    def __init__(self, tool, image, scratch):
+        self.tool, self.image = tool, image
+        disks = [scratch, os.getcwd(), os.path.expanduser("~")]
+        memories = ["/dev/shm", f"/run/user/{os.getuid()}", scratch]
+        disk = next((d for d in disks if fs_type(d) not in MEMORY_FILE_SYSTEMS), None)
+        memory = next((d for d in memories if os.path.isdir(d) and os.access(d, os.W_OK)
+                       and fs_type(d) in MEMORY_FILE_SYSTEMS), None)
+        self.places = {}
+        for name, base in (("disk", disk), ("tmpfs", memory)):
+            if base is not None:
+                self.places[name] = tempfile.mkdtemp(prefix="quiltavo-bench-native-", dir=base)
+        self.times = collections.defaultdict(list)
+        self.out = os.path.join(scratch, "native.out")
+        if "disk" not in self.places:
+            sys.exit("bench: no folder on a disk for the native tool")
+        # Its records, which the page's zips are compared with.
+        self.overwrite = os.path.join(self.places["disk"], "overwrite")
+        os.mkdir(self.overwrite)
+        spawn([tool, image], self.overwrite, self.out)
+        self.records = self.overwrite
+
+    def where(self, name):
+        base = self.places.get(name)
+        return f"{os.path.dirname(base)}, {fs_type(base)}" if base else "none here"
+
+    def new_folder(self, place):
+        folder = tempfile.mkdtemp(prefix="new-", dir=self.places[place])
+        seconds = spawn([self.tool, self.image], folder, self.out)
+        shutil.rmtree(folder)
+        return seconds * 1e3
+
+    def round(self):
+        """One run of each kind; returns this round's times (ms)."""
+        times = {}
+        for place in ("disk", "tmpfs"):
+            if place in self.places:
+                times[place] = self.new_folder(place)
+        times["overwrite"] = spawn([self.tool, self.image], self.overwrite, self.out) * 1e3
+        for name, ms in times.items():
+            self.times[name].append(ms)
+        return times
+
+    def sequence(self, count):
+        """count runs one after another, each into a new folder on the disk, as a
+        process per image: the time per image (ms)."""
+        folders = [tempfile.mkdtemp(prefix="seq-", dir=self.places["disk"]) for _ in range(count)]
+        start = time.perf_counter()
+        for folder in folders:
+            spawn([self.tool, self.image], folder, self.out)
+        per_image = (time.perf_counter() - start) * 1e3 / count
+        for folder in folders:
+            shutil.rmtree(folder)
+        self.times["sequence"].append(per_image)
+        return per_image
+
+    def close(self):
+        for base in self.places.values():
+            shutil.rmtree(base, ignore_errors=True)
+
+
+def median_ratio(rounds, key, native_key):
+    """The median of the rounds' ratios, each against its own round's native run."""
+    ratios = [r[key] / r["native"][native_key] for r in rounds
+              if r.get(key) is not None and native_key in r["native"]]
+    return f"{statistics.median(ratios):.2f}x" if ratios else "-"
+
+
+def web_phase(args, engines, image, scratch, native, quick, pool):
+    """The page in each browser on the cores this process has now. Without
+    pool: a fresh tab's first image, the warm image and choices of many, in
+    rounds interleaved with the native tool; the probe's choice; memory.
+    With pool: choices of many against the native tool run once per image,
+    one after another."""
+    drivers = {e: PageDriver(args, e, image, native.records, scratch) for e in engines}
+    results = {e: collections.defaultdict(list) for e in engines}
     try:
         started = {e: d.ask("start") for e, d in drivers.items()}
-        fresh_rounds, warm_rounds = (1, 3) if quick else (5, 20)
-        many = 10 if quick else 100
-        new_folder, overwrite = [], []
-        overwrite_folder = os.path.join(scratch, "overwrite")
-        os.makedirs(overwrite_folder, exist_ok=True)
-        spawn([tool, image], overwrite_folder, os.path.join(scratch, "overwrite.out"))
+        rounds = args.web_rounds or (3 if quick else 30)
+        fresh_rounds = 1 if quick else rounds
+        many = args.web_many or (4 if quick else 100)
+        repeats = args.web_repeats or (1 if quick else 5)
 
-        def native_round():
-            folder = tempfile.mkdtemp(prefix="new-", dir=scratch)
-            new_folder.append(spawn([tool, image], folder, os.path.join(scratch, "new.out")) * 1e3)
-            shutil.rmtree(folder)
-            overwrite.append(spawn([tool, image], overwrite_folder,
-                                   os.path.join(scratch, "overwrite.out")) * 1e3)
-            return new_folder[-1]
+        def step(engine, kind, **more):
+            if kind == "many" and pool:
+                sequence = native.sequence(more["count"])
+            this_round = native.round()
+            figures = drivers[engine].ask(kind, **more)
+            figures["native"] = this_round
+            if kind == "many" and pool:
+                figures["native"]["sequence"] = sequence
+            results[engine][kind].append(figures)
 
-        results = {e: collections.defaultdict(list) for e in engines}
-        for kind, rounds in (("fresh", fresh_rounds), ("warm", warm_rounds)):
-            for _ in range(rounds):
-                for engine, driver in drivers.items():
-                    native_ms = native_round()
-                    figures = driver.ask(kind)
-                    figures["native"] = native_ms
-                    results[engine][kind].append(figures)
-        for engine, driver in drivers.items():
-            native_round()
-            results[engine]["many"].append(driver.ask("many", count=many))
-        if not quick:
-            for engine, driver in drivers.items():
-                results[engine]["memory"].append(driver.ask("memory", count=200, choices=10))
-
-        ended = {e: d.ask("affinity") for e, d in drivers.items()}
-        native_ms = statistics.median(new_folder)
-        overwrite_ms = statistics.median(overwrite)
-        rows = [("native tool into a new folder (the page's comparison)", spread(new_folder), "",
-                 "", "", None),
-                ("native tool over its own 63 files (overwrite)", spread(overwrite), "", "", "",
-                 None)]
+        if pool:
+            for engine in engines:
+                step(engine, "fresh")
+        else:
+            for r in range(max(rounds, fresh_rounds)):
+                for engine in engines:
+                    if r < fresh_rounds:
+                        step(engine, "fresh")
+                    if r < rounds:
+                        step(engine, "warm")
+        for r in range(repeats):
+            for engine in engines:
+                # Every zip of the first choice of many compared, the first
+                # and the last of the others.
+                step(engine, "many", count=many, check="all" if r == 0 else "ends")
         for engine in engines:
-            name = f"{started[engine]['browser']}"
-            fresh, warm = results[engine]["fresh"], results[engine]["warm"]
-            many_figures = results[engine]["many"][0]
-            source = warm[0]["source"]
-            cores = started[engine]["affinity"]["cores"]
-            rows.append((f"page in {name} ({source} figures; cores {cores})", "", "", "", "",
-                         None))
+            results[engine]["probe"].append(drivers[engine].ask("probe", count=many))
+            if not pool:
+                results[engine]["zipall"].append(drivers[engine].ask(
+                    "zipall", count=many if quick or args.web_many else 300))
+        held = 0 if quick else (200 if args.web_held is None else args.web_held)
+        if held > 0 and not pool:
+            for engine in engines:
+                results[engine]["held"].append(drivers[engine].ask("held", count=held))
+                results[engine]["memory"].append(drivers[engine].ask("memory", count=held,
+                                                                     choices=10))
+        ended = {e: d.ask("affinity") for e, d in drivers.items()}
+    finally:
+        for driver in drivers.values():
+            driver.close()
+    return started, results, ended, many
 
-            def pick(rounds, key):
-                return [r[key] for r in rounds]
 
-            ratio_new = statistics.median(r["records"] / r["native"] for r in warm)
-            shown_new = statistics.median(r["shown"] / r["native"] for r in warm)
-            rows += [
-                ("  page ready (WebAssembly compiled), fresh tab", spread(pick(fresh, "ready")),
-                 "", "", "", None),
-                ("  first image of a fresh tab: records ready", spread(pick(fresh, "records")),
-                 f"{native_ms:.1f} ms",
-                 f"{statistics.median(pick(fresh, 'records')) / native_ms:.1f}x", "", None),
-                ("  first image of a fresh tab: results shown", spread(pick(fresh, "shown")),
-                 f"{native_ms:.1f} ms",
-                 f"{statistics.median(pick(fresh, 'shown')) / native_ms:.1f}x", "", None),
-                ("  warm: records ready", spread(pick(warm, "records")), f"{native_ms:.1f} ms",
-                 f"{ratio_new:.1f}x", "goal <= 3.0x", None),
-                ("  warm: results shown (zip on offer)", spread(pick(warm, "shown")),
-                 f"{native_ms:.1f} ms", f"{shown_new:.1f}x", "goal <= 3.0x", None),
-                ("  warm: records ready against the overwrite case",
-                 f"{statistics.median(pick(warm, 'records')):.1f} ms", f"{overwrite_ms:.1f} ms",
-                 f"{statistics.median(pick(warm, 'records')) / overwrite_ms:.1f}x",
-                 "goal <= 1.0x", None),
-                (f"  {many} images in one choice, per image: records ready",
-                 f"{many_figures['records']:.1f} ms", f"{native_ms:.1f} ms",
-                 f"{many_figures['records'] / native_ms:.1f}x", "goal <= 3.0x", None),
-                (f"  {many} images in one choice, per image: results shown",
-                 f"{many_figures['shown']:.1f} ms", f"{native_ms:.1f} ms",
-                 f"{many_figures['shown'] / native_ms:.1f}x", "goal <= 3.0x", None),
-            ]
-            blocks = pick(fresh + warm, "longest") + [many_figures["longest"]]
-            how = "longtask and timer gap" if many_figures["longtask"] is not None else "timer gap"
-            rows.append((f"  main thread's longest block in a choice ({how})",
-                         f"{max(blocks):.1f} ms", "", "", "goal <= 50 ms", None))
-            if results[engine]["memory"]:
-                kib = results[engine]["memory"][0]["kib"]
-                growth = kib[-1] / kib[0] - 1
-                rows.append(("  memory (RSS over its processes), 10 choices of 200 against 1",
-                             f"{kib[-1] / 1024:.0f} MiB", f"{kib[0] / 1024:.0f} MiB",
-                             f"{growth * 100:+.0f}%", "goal within 10%", None))
-            checked = fresh + warm + [many_figures]
-            images = sum(r["images"] for r in checked)
-            same = sum(r["same"] for r in checked)
-            rows.append(("  zips byte for byte as the native records", f"{same} of {images}",
-                         "", "", "all", same == images and images > 0))
-            final = ended[engine]["affinity"]
-            rows.append(("  browser threads on the bench's cores, at the end",
-                         f"{final['threads'] - len(final['outside'])} of {final['threads']}",
-                         "", "", "all", not final["outside"]))
-            if final["confined"]:
-                # Threads that set their own cores, put back before each round.
-                names = sorted({t.split(" ", 1)[1].rsplit(":", 1)[0] for t in final["confined"]})
-                rows.append((f"  threads put back on the cores before rounds: "
-                             f"{len(final['confined'])} ({', '.join(names)})", "", "", "", "",
-                             None))
-            for thread in final["outside"][:5]:
-                print(f"bench: {engine}: a thread outside the bench's cores: {thread}")
+def web_rows(args, image, scratch, quick, pool_cores):
+    """The page's figures in each browser, in rounds interleaved with the
+    native tool, on the bench's one core, then (with pool_cores) the choices
+    of many on those cores. Rows of (figure, page, native, ratio, goal,
+    held): only the zips' bytes and the threads' cores are judged."""
+    engines = [e for e in (args.web_browsers or ("chromium" if quick else
+                                                 "chromium,firefox,webkit")).split(",") if e]
+    native = Native(os.path.abspath(args.tool), image, scratch)
+    try:
+        one = ",".join(map(str, sorted(os.sched_getaffinity(0))))
+        phases = [("one", one, web_phase(args, engines, image, scratch, native, quick, False))]
+        if pool_cores:
+            here = os.sched_getaffinity(0)
+            os.sched_setaffinity(0, pool_cores)
+            try:
+                phases.append(("pool", ",".join(map(str, sorted(pool_cores))),
+                               web_phase(args, engines, image, scratch, native, quick, True)))
+            finally:
+                os.sched_setaffinity(0, here)
+        t = native.times
+        rows = [(f"native tool into a new folder on the disk ({native.where('disk')})",
+                 spread(t["disk"]), "", "", "", None),
+                (f"native tool into a new folder on tmpfs ({native.where('tmpfs')})",
+                 spread(t["tmpfs"]), "", "", "", None),
+                ("native tool over its own 63 files on the disk (overwrite)",
+                 spread(t["overwrite"]), "", "", "", None)]
+        if t["sequence"]:
+            rows.append(("native tool once per image, one after another, per image (disk)",
+                         spread(t["sequence"]), "", "", "", None))
+        disk = statistics.median(t["disk"]) if t["disk"] else float("nan")
+        for phase, cores, (started, results, ended, many) in phases:
+            for engine in engines:
+                rows += engine_rows(phase, cores, engine, started[engine], results[engine],
+                                    ended[engine], many, disk, native)
         size = os.path.getsize(args.web_page)
         rows.append(("page: size of quiltavo.html", f"{size:,} bytes", "", "",
                      f"goal < {WEB_SIZE_GOAL:,} bytes", None))
         return rows
     finally:
-        for driver in drivers.values():
-            driver.close()
+        native.close()
+
+
+def engine_rows(phase, cores, engine, started, results, ended, many, disk, native):
+    """One browser's rows of one phase."""
+    rows = []
+    pick = lambda rounds, key: [r[key] for r in rounds if r.get(key) is not None]  # noqa: E731
+    fresh, warm, lots = results["fresh"], results["warm"], results["many"]
+    first = fresh[0]
+    longtask = "long tasks observed" if started["longtask"] else "no long-task entries"
+    rows.append((f"page in {started['browser']}, {'one core' if phase == 'one' else 'the pool'} "
+                 f"(cores {cores}; hardwareConcurrency {first['cores']}; timer step "
+                 f"{first['step'] * 1e3:.1f} us; {longtask})", "", "", "", "", None))
+    if phase == "one":
+        rows += [
+            ("  page ready (quiltavo:ready), fresh tab", spread(pick(fresh, "ready")),
+             "", "", "", None),
+            ("  first image of a fresh tab: records ready", spread(pick(fresh, "records")),
+             f"{disk:.1f} ms", median_ratio(fresh, "records", "disk"), "goal <= 3.0x", None),
+            ("  first image of a fresh tab: results shown", spread(pick(fresh, "shown")),
+             f"{disk:.1f} ms", median_ratio(fresh, "shown", "disk"), "goal <= 3.0x", None),
+            ("  warm: records ready, against a new folder on the disk",
+             spread(pick(warm, "records")), f"{disk:.1f} ms",
+             median_ratio(warm, "records", "disk"), "goal <= 2.0x", None),
+            ("  warm: results shown, against a new folder on the disk",
+             spread(pick(warm, "shown")), f"{disk:.1f} ms",
+             median_ratio(warm, "shown", "disk"), "goal <= 2.0x", None),
+        ]
+        for key, what in (("tmpfs", "a new folder on tmpfs"), ("overwrite", "the overwrite case")):
+            if native.times[key]:
+                ms = statistics.median(native.times[key])
+                rows += [(f"  warm: records ready, against {what}", "", f"{ms:.1f} ms",
+                          median_ratio(warm, "records", key), "", None),
+                         (f"  warm: results shown, against {what}", "", f"{ms:.1f} ms",
+                          median_ratio(warm, "shown", key), "", None)]
+        rows += [
+            (f"  {many} images in one choice ({len(lots)} choices), per image: records ready",
+             spread(pick(lots, "records")), f"{disk:.1f} ms",
+             median_ratio(lots, "records", "disk"), "goal <= 2.0x", None),
+            (f"  {many} images in one choice, per image: results shown",
+             spread(pick(lots, "shown")), f"{disk:.1f} ms",
+             median_ratio(lots, "shown", "disk"), "goal <= 2.0x", None),
+        ]
+    else:
+        sequence = statistics.median(native.times["sequence"])
+        rows += [
+            (f"  {many} images in one choice ({len(lots)} choices), per image: records ready",
+             spread(pick(lots, "records")), f"{sequence:.1f} ms",
+             median_ratio(lots, "records", "sequence"), "goal <= 1.0x", None),
+            (f"  {many} images in one choice, per image: results shown",
+             spread(pick(lots, "shown")), f"{sequence:.1f} ms",
+             median_ratio(lots, "shown", "sequence"), "goal <= 1.0x", None),
+        ]
+    measured = fresh + warm + lots
+    tasks = pick(measured, "longtask")
+    if tasks:
+        rows.append(("  main thread's longest task in a measured choice (longtask entries)",
+                     f"{max(tasks):.0f} ms (median of choices {statistics.median(tasks):.0f})",
+                     "", "", "goal <= 50 ms", None))
+    probe = results["probe"][0]
+    rows.append((f"  main thread's longest block in a choice of {probe['images']}, not measured "
+                 "otherwise (largest gap of a timer probe)", f"{probe['gap']:.0f} ms", "", "",
+                 "goal <= 50 ms", None))
+    if results["zipall"]:
+        zipall = results["zipall"][0]
+        task = "" if zipall["longtask"] is None else f"; longest task {zipall['longtask']:.0f} ms"
+        rows.append((f"  main thread's longest block on \"Download all\" at "
+                     f"{zipall['images']} images (timer probe{task})",
+                     f"{zipall['gap']:.0f} ms", "", "", "goal <= 50 ms", None))
+    if results["held"]:
+        held = results["held"][0]
+        per = (held["after"] - held["before"]) / held["images"] / 1024
+        rows.append((f"  memory held per image (RSS over its processes, a choice of "
+                     f"{held['images']} against the empty page)", f"{per:.2f} MiB",
+                     f"{RECORDS * RECORD_FILE_SIZE / 2**20:.2f} MiB of records", "",
+                     "goal <= 1.6 MiB", None))
+    if results["memory"]:
+        kib = results["memory"][0]["kib"]
+        growth = kib[-1] / kib[0] - 1
+        rows.append((f"  memory (RSS over its processes), 10 choices of {held['images']} against 1",
+                     f"{kib[-1] / 1024:.0f} MiB", f"{kib[0] / 1024:.0f} MiB",
+                     f"{growth * 100:+.0f}%", "goal within 10%", None))
+    checked = sum(r["checked"] for r in measured)
+    same = sum(r["same"] for r in measured)
+    images = sum(r["images"] for r in measured)
+    rows.append((f"  zips byte for byte as the native records ({checked} of {images} checked)",
+                 f"{same} of {checked}", "", "", "all", same == checked and checked > 0))
+    final = ended["affinity"]
+    rows.append(("  browser threads on the bench's cores, at the end",
+                 f"{final['threads'] - len(final['outside'])} of {final['threads']}",
+                 "", "", "all", not final["outside"]))
+    if final["confined"]:
+        # Threads that set their own cores, put back before each round.
+        names = sorted({t.split(" ", 1)[1].rsplit(":", 1)[0] for t in final["confined"]})
+        rows.append((f"  threads put back on the cores before rounds: "
+                     f"{len(final['confined'])} ({', '.join(names)})", "", "", "", "", None))
+    for thread in final["outside"][:5]:
+        print(f"bench: {engine}: a thread outside the bench's cores: {thread}")
+    return rows
 
 
 def each_rows(args, image, quick):
@@ -437,6 +610,20 @@ def main():
     parser.add_argument("--cores",
                         help="the CPUs that the whole benchmark runs on, as 0,1 (by default, "
                              "with --web-page, the first of those it was given)")
+    parser.add_argument("--pool-cores",
+                        help="the CPUs for the page's pool, its choices of many measured again "
+                             "there, as 0,1,2,3 (by default the first 4 of those it was given, "
+                             "none in quick mode; 'none' for none)")
+    parser.add_argument("--web-rounds", type=int,
+                        help="the page's rounds of a fresh tab and a warm image (by default 30, "
+                             "3 in quick mode)")
+    parser.add_argument("--web-many", type=int,
+                        help="the images of a choice of many (by default 100, 4 in quick mode)")
+    parser.add_argument("--web-held", type=int,
+                        help="the images of the memory figures' choices (by default 200; 0 for "
+                             "none; none in quick mode)")
+    parser.add_argument("--web-repeats", type=int,
+                        help="the page's choices of many (by default 5, one in quick mode)")
     parser.add_argument("--each", help="quiltavo-each, with the tool beside it")
     parser.add_argument("--each-floor", help="the floor for quiltavo-each (each_floor.cpp)")
     parser.add_argument("--each-scratch", default="/dev/shm",
@@ -445,6 +632,13 @@ def main():
                         help="the system's python3, for the scale-only comparison")
     args = parser.parse_args()
     pairs = min(args.pairs, 10) if args.quick else max(args.pairs, 100)
+    given = sorted(os.sched_getaffinity(0))
+    if args.pool_cores == "none" or (args.quick and not args.pool_cores):
+        pool_cores = None
+    elif args.pool_cores:
+        pool_cores = {int(c) for c in args.pool_cores.split(",")}
+    else:
+        pool_cores = set(given[:4]) if len(given) >= 4 else None
     # The tool, the browsers and every thread of theirs on the same cores.
     if args.cores:
         os.sched_setaffinity(0, {int(c) for c in args.cores.split(",")})
@@ -570,7 +764,7 @@ def main():
         if args.each and args.each_floor:
             rows.extend(each_rows(args, image, args.quick))
 
-        page_rows = web_rows(args, image, scratch, args.quick, folders["tool"]) \
+        page_rows = web_rows(args, image, scratch, args.quick, pool_cores) \
             if args.web_page else []
 
         print(f"quiltavo benchmark: one full {RECORDS}-record image, {pairs} interleaved pairs"
@@ -582,9 +776,13 @@ def main():
                 continue
             if table is page_rows:
                 print(f"\nthe page, in rounds interleaved with the native tool, on cores "
-                      f"{','.join(map(str, sorted(os.sched_getaffinity(0))))}; times from the "
-                      "change event, medians (p10-p90);\na warm ratio is the median of the "
-                      "rounds' ratios, each against the native run of its round:")
+                      f"{','.join(map(str, sorted(os.sched_getaffinity(0))))}"
+                      + (f", then its choices of many on cores "
+                         f"{','.join(map(str, sorted(pool_cores)))} for the pool"
+                         if pool_cores else "")
+                      + ";\ntimes from the page's marks (from the change event), medians "
+                      "(p10-p90); a ratio is the median of the rounds' ratios,\neach against "
+                      "the native runs of its round:")
             widths = [max(len(str(r[i])) for r in table + [header]) for i in range(5)]
             line = "  ".join(f"{{:<{w}}}" for w in widths) + "  {}"
             print(line.format(*header))

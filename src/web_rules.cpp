@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "helper_rules.h"
 #include "layout.h"
@@ -23,6 +24,29 @@ rules::Judgement g_judgement;  // the last run judged, for the calls after it
 // may search for a save's folders while it names a new choice's.
 std::map<int, rules::FolderSearch> g_searches;
 int g_last_search = 0;
+
+// The walks of a choice's folders: the listings that the page read, the
+// items that the rules' walk found in them and what it passed over.
+struct PageWalk {
+  std::map<std::string, rules::Listing> listings;
+  std::vector<rules::Item> items;
+  rules::PassedOver passed;
+};
+std::map<int, PageWalk> g_walks;
+int g_last_walk = 0;
+
+PageWalk* walk_of(int id) {
+  const auto found = g_walks.find(id);
+  return found == g_walks.end() ? nullptr : &found->second;
+}
+
+const rules::Item* walk_item(int id, int index) {
+  const PageWalk* walk = walk_of(id);
+  if (walk == nullptr || index < 0 || static_cast<std::size_t>(index) >= walk->items.size()) {
+    return nullptr;
+  }
+  return &walk->items[static_cast<std::size_t>(index)];
+}
 
 rules::FolderSearch* search_of(int id) {
   const auto found = g_searches.find(id);
@@ -220,6 +244,136 @@ EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_no_tool_line(int japanese, const c
 
 EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_is_folder_line(int japanese, const char* image) {
   return give(rules::is_folder_line(japanese != 0, image));
+}
+
+// ---- A folder stands for its images: the walk, on listings the page read --
+// The page reads a dropped or chosen folder's tree first (a browser lists a
+// folder only asynchronously), hands in each folder's listing by its path
+// ("trip", "trip/slot 1"), then asks the rules' walk for the images of each
+// folder given, in the walk's order, and for what it passed over. A folder
+// whose listing the page did not hand in is one that could not be read.
+
+// Starts the walks of one choice; returns their number.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_walk_start() {
+  ++g_last_walk;
+  g_walks[g_last_walk] = PageWalk{};
+  return g_last_walk;
+}
+
+// A folder's listing: read, or not, with the browser's reason.
+EMSCRIPTEN_KEEPALIVE void quiltavo_web_walk_listing(int id, const char* folder, int read,
+                                                    const char* error) {
+  PageWalk* walk = walk_of(id);
+  if (walk != nullptr) {
+    rules::Listing& listing = walk->listings[folder];
+    listing.read = read != 0;
+    listing.error = error;
+  }
+}
+
+// One name in a folder's listing; kind: "file", "folder", "link-to-folder"
+// or anything else for neither.
+EMSCRIPTEN_KEEPALIVE void quiltavo_web_walk_name(int id, const char* folder, const char* name,
+                                                 const char* kind) {
+  PageWalk* walk = walk_of(id);
+  if (walk == nullptr) {
+    return;
+  }
+  rules::ListedName listed;
+  listed.name = name;
+  const std::string entry = kind;
+  listed.entry = entry == "file"             ? rules::Entry::kFile
+                 : entry == "folder"         ? rules::Entry::kFolder
+                 : entry == "link-to-folder" ? rules::Entry::kLinkToFolder
+                                             : rules::Entry::kOther;
+  walk->listings[folder].names.push_back(listed);
+}
+
+// Walks a folder given, on the listings handed in since the last walk, its
+// items after those of the walks before it; returns how many items the
+// walks have found in all.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_walk(int id, const char* folder) {
+  PageWalk* walk = walk_of(id);
+  if (walk == nullptr) {
+    return 0;
+  }
+  rules::WalkSystem system;
+  system.list = [walk](const std::string& path) {
+    const auto found = walk->listings.find(path);
+    if (found == walk->listings.end()) {
+      rules::Listing unread;
+      unread.error = "not listed";
+      return unread;
+    }
+    return found->second;
+  };
+  system.separator = '/';
+  const std::vector<rules::Item> items = rules::walk(folder, system, walk->passed);
+  walk->items.insert(walk->items.end(), items.begin(), items.end());
+  // The next folder given hands in its own listings (two may share a name).
+  walk->listings.clear();
+  return static_cast<int>(walk->items.size());
+}
+
+// What the item of this index is, by name: "image", "unreadable" (a folder
+// that could not be read) or "no-image" (a folder given that holds none);
+// empty for no such item.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_walk_found(int id, int index) {
+  const rules::Item* item = walk_item(id, index);
+  if (item == nullptr) {
+    return give(std::string());
+  }
+  switch (item->found) {
+    case rules::Found::kImage:
+      return give("image");
+    case rules::Found::kUnreadable:
+      return give("unreadable");
+    case rules::Found::kNoImage:
+      return give("no-image");
+  }
+  return give(std::string());
+}
+
+// The item's path: "trip/slot 1/save.img", or the folder's.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_walk_path(int id, int index) {
+  const rules::Item* item = walk_item(id, index);
+  return give(item == nullptr ? std::string() : item->path);
+}
+
+// The folders between the folder given and the image, its own name first,
+// each ended with "/": "trip/slot 1/".
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_walk_below(int id, int index) {
+  const rules::Item* item = walk_item(id, index);
+  return give(item == nullptr ? std::string() : item->below);
+}
+
+// An unreadable folder's reason, as its listing gave it.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_walk_reason(int id, int index) {
+  const rules::Item* item = walk_item(id, index);
+  return give(item == nullptr ? std::string() : item->reason);
+}
+
+// The line after the summary that says what the walks passed over, or
+// nothing.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_walk_passed_over_line(int id, int japanese) {
+  const PageWalk* walk = walk_of(id);
+  return give(walk == nullptr ? std::string()
+                              : rules::passed_over_line(japanese != 0, walk->passed));
+}
+
+EMSCRIPTEN_KEEPALIVE void quiltavo_web_walk_free(int id) {
+  g_walks.erase(id);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_unreadable_folder_line(int japanese,
+                                                                     const char* folder,
+                                                                     const char* reason) {
+  return give(rules::unreadable_folder_line(japanese != 0, folder, reason));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_no_image_in_folder_line(int japanese,
+                                                                      const char* folder) {
+  return give(rules::no_image_in_folder_line(japanese != 0, folder));
 }
 
 // ---- The rules' numbers, by name --------------------------------------------

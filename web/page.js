@@ -26,7 +26,8 @@ let results = [];
 let folderNames = new Set();
 // The choices: the one that runs, those that wait for it (in the order
 // made), the last one ended (whose summary stands), and their count. Each:
-// {n, files, sizes, folders, at, shown, stopped, stop, stopping, summary}.
+// {n, given (what was chosen or dropped), entries and passed (what it holds,
+// from gather), at, shown, stopped, stop, stopping, summary}.
 const choices = {running: null, waiting: [], last: null, made: 0};
 // A choice that Clear stopped, what the state line says of it.
 let stoppedNote = null;
@@ -44,19 +45,26 @@ function mark(name, startTime) {
   }
 }
 
-/** Asks the rules for a folder of the image's own among the results. */
-async function nameFolder(rules, image) {
-  const base = rules.folderName(image);
+/**
+ * Asks the rules for a folder of the image's own among the results; below:
+ * the folders between a walked folder and the image ("trip/slot 1/"),
+ * which the folder keeps ("trip/slot 1/save"), each name made portable.
+ */
+async function nameFolder(rules, image, below = '') {
+  // A walked image's own name follows its folders; a name given may hold "/".
+  const base = rules.folderName(below === '' ? image : image.slice(image.lastIndexOf('/') + 1));
+  const tree = below.split('/').filter((part) => part !== '')
+      .map((part) => rules.portableName(part) + '/').join('');
   const found = await rules.searchFolder(base, async (name) => ({
-    place: folderNames.has(name.toLowerCase()) ? PLACE.recordFolder : PLACE.made,
+    place: folderNames.has((tree + name).toLowerCase()) ? PLACE.recordFolder : PLACE.made,
   }));
   if (found.state !== SEARCH.found) {
     // The names tried are the results' own: the line names the results.
     const failure = () => rules.noFreeNameLine(japanese, image, base, words.results);
     return {folder: null, failure};
   }
-  folderNames.add(found.name.toLowerCase());
-  return {folder: found.name, failure: null};
+  folderNames.add((tree + found.name).toLowerCase());
+  return {folder: tree + found.name, failure: null};
 }
 
 /**
@@ -71,8 +79,10 @@ function clearAll(pool) {
       choice.stopped = true;
       choice.stop();
       pool.cancel(choice);
-      chosen += choice.files.length;
-      stopped += choice.files.length - choice.shown;
+      // The images of a folder not yet walked are not known: it counts as one.
+      const count = (choice.entries !== null ? choice.entries : choice.given).length;
+      chosen += count;
+      stopped += count - choice.shown;
     }
   }
   const dropped = choices.waiting.length;
@@ -110,21 +120,185 @@ const breathe = () => new Promise((done) => {
   channel.port2.postMessage(0);
 });
 
-/** Whether each given entry is a folder, where the drop tells. */
-function folderFlags(items, count) {
-  const flags = new Array(count).fill(false);
-  if (!items) {
-    return flags;
-  }
-  const files = Array.from(items).filter((item) => item.kind === 'file');
-  if (files.length !== count) {
-    return flags;
-  }
-  files.forEach((item, i) => {
-    const entry = typeof item.webkitGetAsEntry === 'function' ? item.webkitGetAsEntry() : null;
-    flags[i] = entry !== null && entry.isDirectory === true;
+// ---- A folder stands for its images ---------------------------------------
+
+/**
+ * What a drop holds, taken during the event (its items are gone after it):
+ * each file, with the way to its tree where it may be a folder: a handle of
+ * the File System Access API (Chromium) and the older entry (every engine).
+ */
+function droppedGiven(dataTransfer) {
+  const files = Array.from(dataTransfer.files);
+  const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
+  return files.map((file, i) => {
+    const item = items.length === files.length ? items[i] : null;
+    let handle = null;
+    if (item !== null && typeof item.getAsFileSystemHandle === 'function') {
+      handle = item.getAsFileSystemHandle();
+      if (handle) {
+        handle.catch(() => {});
+      }
+    }
+    const entry = item !== null && typeof item.webkitGetAsEntry === 'function' ?
+      item.webkitGetAsEntry() : null;
+    return {file, handle, entry, tree: null};
   });
-  return flags;
+}
+
+/** A tree's node: {name, kind ('folder', 'file', 'other'), children, error, file()}. */
+const folderNode = (name) => ({name, kind: 'folder', children: [], error: null});
+const reasonOf = (e) => String(e && e.message || e);
+
+/** A folder's tree from its handle (File System Access API). */
+async function treeOfHandle(handle) {
+  if (handle.kind !== 'directory') {
+    return {name: handle.name, kind: 'file', file: () => handle.getFile()};
+  }
+  const node = folderNode(handle.name);
+  try {
+    for await (const child of handle.values()) {
+      node.children.push(await treeOfHandle(child));
+    }
+  } catch (e) {
+    node.children = [];
+    node.error = reasonOf(e);
+  }
+  return node;
+}
+
+/** A folder's tree from its entry (webkitGetAsEntry). */
+async function treeOfEntry(entry) {
+  if (!entry.isDirectory) {
+    return {name: entry.name, kind: entry.isFile ? 'file' : 'other',
+      file: () => new Promise((done, fail) => entry.file(done, fail))};
+  }
+  const node = folderNode(entry.name);
+  try {
+    const reader = entry.createReader();
+    for (;;) {
+      const batch = await new Promise((done, fail) => reader.readEntries(done, fail));
+      if (batch.length === 0) {
+        break;
+      }
+      for (const child of batch) {
+        node.children.push(await treeOfEntry(child));
+      }
+    }
+  } catch (e) {
+    node.children = [];
+    node.error = reasonOf(e);
+  }
+  return node;
+}
+
+/** The trees of a folder chosen by "Choose a folder": its files' webkitRelativePath. */
+function treesOfPaths(files) {
+  const roots = [];
+  const folders = new Map();
+  const folderAt = (path) => {
+    if (!folders.has(path)) {
+      const cut = path.lastIndexOf('/');
+      const node = folderNode(path.slice(cut + 1));
+      (cut < 0 ? roots : folderAt(path.slice(0, cut)).children).push(node);
+      folders.set(path, node);
+    }
+    return folders.get(path);
+  };
+  for (const file of files) {
+    const path = file.webkitRelativePath || file.name;
+    const cut = path.lastIndexOf('/');
+    const node = {name: path.slice(cut + 1), kind: 'file', file: () => Promise.resolve(file)};
+    if (cut < 0) {
+      roots.push(node);
+    } else {
+      folderAt(path.slice(0, cut)).children.push(node);
+    }
+  }
+  return roots;
+}
+
+/**
+ * What a choice holds, in its order: each file given an image, each folder
+ * given its images by the rules' walk (or its failure, or its having none),
+ * a folder that the engine gives no way to read skipped as a folder. Each
+ * entry: {kind ('image', 'folder', 'unreadable', 'no-image'), name, below,
+ * file, size (as it is now: a file that goes or shrinks later is read short,
+ * and fails), failed (an image's file that could not be had), reason}; and
+ * the line of what the walks passed over, in both languages (null where
+ * nothing was walked).
+ */
+async function gather(rules, given) {
+  const image = async (name, below, file) => {
+    try {
+      const got = await file();
+      return {kind: 'image', name, below, file: got, size: got.size, failed: null};
+    } catch (e) {
+      return {kind: 'image', name, below, file: null, size: 0, failed: e};
+    }
+  };
+  const parts = [];
+  const trees = [];
+  for (const one of given) {
+    let tree = one.tree;
+    if (tree === null && one.handle) {
+      try {
+        const handle = await one.handle;
+        if (handle && handle.kind === 'directory') {
+          tree = await treeOfHandle(handle);
+        }
+      } catch (e) {
+        // The older entry, below, if any.
+      }
+    }
+    // A folder whose entry gives no way to read it stays a folder.
+    const unlisted = tree === null && one.entry && one.entry.isDirectory &&
+        typeof one.entry.createReader !== 'function';
+    if (tree === null && one.entry && one.entry.isDirectory && !unlisted) {
+      tree = await treeOfEntry(one.entry);
+    }
+    if (tree !== null && tree.kind === 'folder') {
+      trees.push(tree);
+      parts.push({tree});
+    } else if (tree !== null) {
+      parts.push({entry: await image(tree.name, '', tree.file)});
+    } else if (unlisted) {
+      parts.push({entry: {kind: 'folder', name: one.file.name, below: ''}});
+    } else {
+      parts.push({entry: {kind: 'image', name: one.file.name, below: '', file: one.file,
+        size: one.file.size, failed: null}});
+    }
+  }
+  if (trees.length === 0) {
+    return {entries: parts.map((part) => part.entry), passed: null};
+  }
+  const walked = rules.walkTrees(trees);
+  const entries = [];
+  for (const part of parts) {
+    if (part.entry) {
+      entries.push(part.entry);
+      continue;
+    }
+    // Each image's node by its path, as the walk names it.
+    const files = new Map();
+    const index = (node, path) => {
+      for (const child of node.children) {
+        const at = path + '/' + child.name;
+        if (child.kind === 'folder') {
+          index(child, at);
+        } else {
+          files.set(at, child);
+        }
+      }
+    };
+    index(part.tree, part.tree.name);
+    for (const item of walked.found[trees.indexOf(part.tree)]) {
+      entries.push(item.found === 'image' ?
+        await image(item.path, item.below, () => files.get(item.path).file()) :
+        {kind: item.found, name: item.path, below: item.below, reason: item.reason});
+    }
+  }
+  const passed = walked.passed.en === '' ? null : walked.passed;
+  return {entries, passed};
 }
 
 /** Counts a choice ended, finished or stopped (the tests wait on it). */
@@ -132,16 +306,17 @@ function ended() {
   document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
 }
 
-/** Takes a choice: it runs at once, or when those made before it have ended. */
-function choose(pool, rules, files, items, at) {
-  const list = Array.from(files);
-  if (list.length === 0) {
+/**
+ * Takes a choice: it runs at once, or when those made before it have ended.
+ * given: what was chosen or dropped, each {file, handle, entry, tree} (see
+ * droppedGiven); a folder's tree is read when the choice runs.
+ */
+function choose(pool, rules, given, at) {
+  if (given.length === 0) {
     return;
   }
-  // Each file's size as it is now: a file that goes or shrinks later is
-  // then read short, and fails.
-  choices.waiting.push({n: ++choices.made, files: list, sizes: list.map((file) => file.size),
-    folders: folderFlags(items, list.length), at, shown: 0, stopped: false, summary: null, stop: null, stopping: null});
+  choices.waiting.push({n: ++choices.made, given, entries: null, passed: null, at, shown: 0,
+    stopped: false, summary: null, stop: null, stopping: null});
   const choice = choices.waiting[choices.waiting.length - 1];
   choice.stopping = new Promise((done) => {
     choice.stop = done;
@@ -174,10 +349,15 @@ async function runChoices(pool, rules) {
  * runs them side by side; the results are shown in the order given.
  */
 async function unpackAll(pool, rules, choice) {
-  const {files, folders} = choice;
   choosing = true;
   stoppedNote = null;
   mark(`quiltavo:choice:${choice.n}:start`, choice.at);
+  // The files given, and the images of the folders given, in their order.
+  Object.assign(choice, await gather(rules, choice.given));
+  if (choice.stopped) {
+    return;
+  }
+  const files = choice.entries;
   const list = $('list');
   const progress = $('progress');
   const state = $('state');
@@ -191,8 +371,8 @@ async function unpackAll(pool, rules, choice) {
   let skipped = 0;
   let spoken = -1;
   const ids = files.map(() => nextId++);
-  const answers = files.map((file, i) => folders[i] ? null :
-    pool.run(file, choice.sizes[i], choice).then((answer) => {
+  const answers = files.map((file, i) => file.kind !== 'image' || file.failed ? null :
+    pool.run(file.file, file.size, choice).then((answer) => {
       mark(`quiltavo:image:${ids[i]}:records`);
       return answer;
     }));
@@ -206,12 +386,20 @@ async function unpackAll(pool, rules, choice) {
         rules.imageLine(japanese, i + 1, files.length, file.name) :
         words.progress(i, files.length);
     }
-    const item = {id: ids[i], name: file.name, folder: null, state: 'failed', run: null,
-      line: null, element: null, url: null, pack: null};
-    if (folders[i]) {
+    const item = {id: ids[i], name: file.name, below: file.below, folder: null, state: 'failed',
+      run: null, line: null, element: null, url: null, pack: null};
+    if (file.kind === 'folder') {
       item.state = 'skipped';
       item.line = () => rules.isFolderLine(japanese, item.name);
       ++skipped;
+    } else if (file.kind === 'no-image') {
+      item.state = 'skipped';
+      item.line = () => rules.noImageInFolderLine(japanese, item.name);
+      ++skipped;
+    } else if (file.kind === 'unreadable') {
+      item.line = () => rules.unreadableFolderLine(japanese, item.name, file.reason);
+    } else if (file.failed) {
+      item.line = () => words.unreadable(item.name, readReason(file.failed));
     } else {
       const answer = await Promise.race([answers[i], choice.stopping]);
       if (choice.stopped) {
@@ -236,7 +424,11 @@ async function unpackAll(pool, rules, choice) {
       return;
     }
   }
-  choice.summary = () => rules.summary(japanese, files.length, unpacked, skipped);
+  // The summary counts images, and says what the walks passed over.
+  const passed = choice.passed;
+  choice.summary = () => [rules.summary(japanese, files.length, unpacked, skipped),
+    passed === null ? '' : passed[japanese ? 'ja' : 'en']].filter((text) => text !== '')
+      .join(japanese ? '' : ' ');
   $('summary').textContent = choice.summary();
   choices.last = choice;
   progress.hidden = true;
@@ -259,7 +451,7 @@ async function takeAnswer(rules, item, answer) {
     item.line = () => words.unreadable(item.name, readReason(answer.read));
     return;
   }
-  const named = await nameFolder(rules, item.name);
+  const named = await nameFolder(rules, item.name, item.below);
   if (named.folder === null) {
     item.line = named.failure;
     return;
@@ -338,10 +530,23 @@ async function start() {
   });
   const pick = $('pick');
   pick.addEventListener('change', (e) => {
-    choose(pool, rules, pick.files, null, e.timeStamp);
+    choose(pool, rules, Array.from(pick.files,
+        (file) => ({file, handle: null, entry: null, tree: null})), e.timeStamp);
     // The same file may be chosen again.
     pick.value = '';
   });
+  // "Choose a folder", where the engine lets a page choose one.
+  const pickFolder = $('pick-folder');
+  if ('webkitdirectory' in pickFolder) {
+    pickFolder.hidden = false;
+    $('pick-folder-label').hidden = false;
+    pickFolder.addEventListener('change', (e) => {
+      choose(pool, rules, treesOfPaths(Array.from(pickFolder.files)).map((tree) =>
+        ({file: null, handle: null, entry: null, tree})), e.timeStamp);
+      pickFolder.value = '';
+    });
+    pickFolder.disabled = false;
+  }
   // A file dropped beside the area is not opened in place of the page.
   for (const type of ['dragover', 'drop']) {
     window.addEventListener(type, (e) => e.preventDefault());
@@ -355,7 +560,7 @@ async function start() {
   drop.addEventListener('drop', (e) => {
     e.preventDefault();
     drop.classList.remove('over');
-    choose(pool, rules, e.dataTransfer.files, e.dataTransfer.items, e.timeStamp);
+    choose(pool, rules, droppedGiven(e.dataTransfer), e.timeStamp);
   });
   $('clear').addEventListener('click', () => clearAll(pool));
   $('zip-all').addEventListener('click', zipAll);

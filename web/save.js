@@ -118,7 +118,9 @@ function zipLink(item) {
   const link = document.createElement('a');
   link.className = 'zip';
   link.href = '#';
-  link.download = item.folder + '.zip';
+  // A folder kept below a walked one ("trip/slot 1/save") names its zip
+  // with its whole path, as one name.
+  link.download = item.folder.split('/').join('_') + '.zip';
   link.addEventListener('click', (e) => {
     if (item.url === null && !zipOnClick(link, () => zipBlob([item], pack(item).date), (url) => {
       item.url = url;
@@ -343,12 +345,26 @@ async function saveIntoFolder(rules) {
 /**
  * The image's folder under root by the helpers' search: the first name
  * that is free, or a folder that holds no record file; null where none
- * is, the line saying why said.
+ * is, the line saying why said. A folder kept below a walked one
+ * ("trip/slot 1/save") is searched for below the same folders under root,
+ * which are made where they are not there.
  */
 async function freeFolder(rules, root, item, say) {
+  const path = item.folder.split('/');
+  const first = path.pop();
+  const below = path.map((part) => part + '/').join('');
+  let at = root;
+  for (const part of path) {
+    try {
+      at = await at.getDirectoryHandle(part, {create: true});
+    } catch (e) {
+      say(rules.noFolderLine(japanese, item.name, e.message));
+      return null;
+    }
+  }
   const probe = async (name) => {
     try {
-      const handle = await root.getDirectoryHandle(name);
+      const handle = await at.getDirectoryHandle(name);
       return {place: await holdsRecords(rules, handle) ? PLACE.recordFolder : PLACE.freeFolder,
         handle};
     } catch (e) {
@@ -360,21 +376,23 @@ async function freeFolder(rules, root, item, say) {
       }
     }
     try {
-      return {place: PLACE.made, handle: await root.getDirectoryHandle(name, {create: true})};
+      return {place: PLACE.made, handle: await at.getDirectoryHandle(name, {create: true})};
     } catch (e) {
       return {place: PLACE.failed, error: e};
     }
   };
-  const found = await rules.searchFolder(item.folder, probe);
+  const found = await rules.searchFolder(first, probe);
   if (found.state === SEARCH.found) {
-    say(found.why < 0 ? rules.folderLine(japanese, found.name) :
-      rules.folderTakenLine(japanese, found.name, item.folder, found.why));
-    return {name: found.name, handle: found.answer.handle};
+    const name = below + found.name;
+    say(found.why < 0 ? rules.folderLine(japanese, name) :
+      rules.folderTakenLine(japanese, name, below + first, found.why));
+    return {name, handle: found.answer.handle};
   }
   if (found.state === SEARCH.failed) {
     say(rules.noFolderLine(japanese, item.name, found.answer.error.message));
   } else {
-    say(rules.noFreeNameLine(japanese, item.name, item.folder, root.name));
+    say(rules.noFreeNameLine(japanese, item.name, first,
+        [root.name, ...path].join('/')));
   }
   return null;
 }

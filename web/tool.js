@@ -371,6 +371,7 @@ function toolCode() {
       values,
       imageSize: () => call('image_size'),
       folderName: (image) => text('portable_name', text('folder_name', image)),
+      portableName: (name) => text('portable_name', name),
       isRecordFileName: (name) => call('is_record_file_name', name) !== 0,
       isJapanese: (tag) => call('is_japanese', tag) !== 0,
       // The search for a free folder name, whose every answer is probe's:
@@ -408,6 +409,45 @@ function toolCode() {
       summary: (ja, count, unpacked, skipped) =>
         text('summary', ja, count, unpacked, skipped).trim(),
       toolText: (bytes) => text('tool_text', bytes, bytes.length),
+      // A folder stands for its images: the rules' walk of the trees that
+      // the page read (each {name, kind 'folder', 'file' or 'other',
+      // children, error}), in the order given. Returns each tree's items,
+      // {found: 'image', 'unreadable' or 'no-image', path, below, reason},
+      // and the line of what the walks passed over in both languages.
+      walkTrees(trees) {
+        const id = call('walk_start');
+        try {
+          const found = [];
+          let count = 0;
+          for (const tree of trees) {
+            const hand = (node, path) => {
+              call('walk_listing', id, path, node.error === null, node.error || '');
+              for (const child of node.children) {
+                call('walk_name', id, path, child.name,
+                    child.kind === 'folder' ? 'folder' : child.kind === 'file' ? 'file' : 'other');
+                if (child.kind === 'folder') {
+                  hand(child, path + '/' + child.name);
+                }
+              }
+            };
+            hand(tree, tree.name);
+            const total = call('walk', id, tree.name);
+            const items = [];
+            for (; count < total; ++count) {
+              items.push({found: text('walk_found', id, count), path: text('walk_path', id, count),
+                below: text('walk_below', id, count), reason: text('walk_reason', id, count)});
+            }
+            found.push(items);
+          }
+          return {found, passed: {en: line('walk_passed_over_line', id, false),
+            ja: line('walk_passed_over_line', id, true)}};
+        } finally {
+          call('walk_free', id);
+        }
+      },
+      unreadableFolderLine: (ja, folder, reason) =>
+        line('unreadable_folder_line', ja, folder, reason),
+      noImageInFolderLine: (ja, folder) => line('no_image_in_folder_line', ja, folder),
     };
   }
 

@@ -13,7 +13,8 @@ const WORDS = {
   en: {
     lead: 'Unpacks the record files of memory images on this device. ' +
         'Nothing is sent anywhere: the tool runs here, in the page.',
-    dropHint: 'Drop images here, or choose them.',
+    dropHint: 'Drop images or folders here, or choose them.',
+    pickFolder: 'Choose a folder',
     pick: 'Choose images',
     loading: 'Loading the tool…',
     ready: 'Ready.',
@@ -58,7 +59,8 @@ const WORDS = {
   ja: {
     lead: 'この端末上で、メモリイメージからレコードファイルを展開します。' +
         'データはどこにも送信されません。ツールはこのページの中で動きます。',
-    dropHint: 'ここにイメージをドロップするか、選んでください。',
+    dropHint: 'ここにイメージかフォルダーをドロップするか、選んでください。',
+    pickFolder: 'フォルダーを選ぶ',
     pick: 'イメージを選ぶ',
     loading: 'ツールを読み込んでいます…',
     ready: '準備ができました。',

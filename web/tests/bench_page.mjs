@@ -5,17 +5,35 @@
 //   {"do": "start"}            the browser's version, and where its threads may run
 //   {"do": "fresh"}            a new tab: page ready, then its first image
 //   {"do": "warm"}             the image again in the same tab
-//   {"do": "many", "count": N} N images (the same bytes under N names) in one choice
+//   {"do": "many", "count": N, "check": "all" | "ends"}
+//                              N images (the same bytes under N names) in one choice;
+//                              every zip compared, or the first and the last
+//   {"do": "probe", "count": N}
+//                              N images in a choice that is not measured, with a
+//                              timer probe in the page: the largest gap between its ticks
+//   {"do": "zipall", "count": N}
+//                              N images, then a click on "Download all" (its download
+//                              held back), with the timer probe and long tasks around it
+//   {"do": "held", "count": N} the browser's memory before and after a choice of N
 //   {"do": "memory", "count": N, "choices": K}
 //                              the browser's memory after one and after K choices of N
+//   {"do": "affinity"}
 //   {"do": "quit"}
 // Each choice is made in an empty page: the page's Clear is pressed before
-// it, so that results do not build up over the rounds. Times are from the
-// change event's timeStamp to an image's records ready and to its result
-// shown with a zip on offer: each result's data-records-ms and
-// data-shown-ms. Each zip (the Blob that a click on its link makes, the
-// download held back) is unzipped here and compared with the native tool's
-// records of the same run, byte for byte.
+// it, so that results do not build up over the rounds. The figures are the
+// page's own marks (PAGE-SPLIT's names): quiltavo:choice:N:start (at the
+// change event), quiltavo:image:ID:records and :shown for the result whose
+// data-id is ID, quiltavo:choice:N:end and quiltavo:ready, read from the
+// page's timeline once the choice's end mark is there. The bench waits for
+// that mark with a PerformanceObserver that answers its one call: nothing
+// polls the page and no timer of the bench's runs during a measured choice.
+// Long tasks are observed where the engine has the entry type (Chromium);
+// elsewhere the main thread's longest block comes from the probe's choice
+// alone, which is measured for nothing else. Firefox runs with its timers at
+// full precision (privacy.reduceTimerPrecision off); the precision each
+// engine gives is reported. Each zip (the Blob that a click on its link
+// makes, the download held back) is unzipped here and compared with the
+// native tool's records of the same run, byte for byte.
 //   node bench_page.mjs --browser chromium --page quiltavo.html --image IMAGE
 //        --native FOLDER --scratch FOLDER
 import {spawnSync} from 'node:child_process';
@@ -24,7 +42,7 @@ import {createInterface} from 'node:readline';
 import {join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {unzipSync} from 'fflate';
-import {browserPids, launch, until} from './common.mjs';
+import {browserPids, launch} from './common.mjs';
 
 const option = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -40,8 +58,16 @@ for (const name of readdirSync(option.native).filter((n) => n.endsWith('.KMV')).
 
 // Chromium with no GPU process, so that every thread stays on the cores
 // that this process was given (a GPU process escapes them otherwise).
+// Firefox's timers at full precision: by default it coarsens
+// performance.now() and event times (to a millisecond in a page that is not
+// cross-origin isolated, as one opened from disk is not), and the
+// "unconditional" setting keeps 20 microseconds when the rest is off.
 const browser = await launch(engine, engine === 'chromium' ?
-  {args: ['--disable-gpu', '--disable-software-rasterizer']} : {});
+  {args: ['--disable-gpu', '--disable-software-rasterizer']} :
+  {firefoxPrefs: {'privacy.reduceTimerPrecision': false, 'privacy.resistFingerprinting': false,
+    'privacy.resistFingerprinting.reduceTimerPrecision.jitter': false,
+    'privacy.resistFingerprinting.reduceTimerPrecision.microseconds': 1,
+    'privacy.reduceTimerPrecision.unconditional': false}});
 
 /** The processes under the browser's roots, from /proc. */
 function processes() {
@@ -128,54 +154,6 @@ function confine() {
 
 let page = null;
 
-/** Watches the next choice: the change event's time, the main thread's longest block. */
-function watch() {
-  return page.evaluate(() => {
-    const w = {change: null, done: null, gap: 0, longtask: null};
-    window.quiltavoBench = w;
-    const runs = Number(document.body.dataset.runs || 0);
-    document.addEventListener('change', (e) => {
-      w.change = e.timeStamp;
-    }, {capture: true, once: true});
-    new MutationObserver((changes, observer) => {
-      if (Number(document.body.dataset.runs || 0) > runs) {
-        w.done = performance.now();
-        observer.disconnect();
-      }
-    }).observe(document.body, {attributes: true, attributeFilter: ['data-runs']});
-    // The longest time between two callbacks of a timer that asks for none.
-    let last = performance.now();
-    const tick = () => {
-      const now = performance.now();
-      if (w.change !== null && w.done === null) {
-        w.gap = Math.max(w.gap, now - last);
-      }
-      last = now;
-      if (w.done === null) {
-        setTimeout(tick, 0);
-      }
-    };
-    setTimeout(tick, 0);
-    if (window.PerformanceObserver &&
-        (PerformanceObserver.supportedEntryTypes || []).includes('longtask')) {
-      w.longtask = 0;
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) {
-          w.longtask = Math.max(w.longtask, entry.duration);
-        }
-      }).observe({type: 'longtask'});
-    }
-  });
-}
-
-/** Presses the page's Clear, where there are results, and waits until they are gone. */
-async function clear() {
-  if (await page.evaluate(() => document.querySelectorAll('#list > li').length > 0)) {
-    await page.click('#clear');
-    await until(page, () => document.querySelectorAll('#list > li').length === 0, null, 60);
-  }
-}
-
 /**
  * Before the page's own script: the Blob behind each address that the page
  * makes, until it revokes it, and a click's download held back while a zip
@@ -202,30 +180,125 @@ function zipHook() {
   }, true);
 }
 
-/** Chooses the files in an empty page and waits until their results are shown. */
-async function choice(paths) {
+/**
+ * Watches the next choice in the page: its marks, found by a
+ * PerformanceObserver (no timer), and the longest task where the engine
+ * reports long tasks. probe: also a timer that ticks from the change event
+ * to the choice's end, its largest gap the main thread's longest block (a
+ * choice watched so is measured for nothing else).
+ */
+function watch(probe) {
+  return page.evaluate((probing) => {
+    const w = {n: null, end: null, longtask: null, gap: null};
+    window.quiltavoBench = w;
+    w.done = new Promise((resolve) => {
+      w.resolve = resolve;
+    });
+    const marks = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) {
+        const m = /^quiltavo:choice:(\d+):(start|end)$/.exec(entry.name);
+        if (m === null) {
+          continue;
+        }
+        if (m[2] === 'start' && w.n === null) {
+          w.n = m[1];
+        } else if (m[2] === 'end' && m[1] === w.n) {
+          w.end = entry.startTime;
+          marks.disconnect();
+          if (w.longtaskObserver) {
+            w.longtaskObserver.disconnect();
+          }
+          w.resolve();
+        }
+      }
+    });
+    marks.observe({type: 'mark'});
+    if ((PerformanceObserver.supportedEntryTypes || []).includes('longtask')) {
+      w.longtask = 0;
+      w.longtaskObserver = new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) {
+          w.longtask = Math.max(w.longtask, entry.duration);
+        }
+      });
+      w.longtaskObserver.observe({type: 'longtask'});
+    }
+    if (probing) {
+      w.gap = 0;
+      let last = null;
+      const tick = () => {
+        const now = performance.now();
+        if (last !== null) {
+          w.gap = Math.max(w.gap, now - last);
+        }
+        last = now;
+        if (w.end === null) {
+          setTimeout(tick, 0);
+        }
+      };
+      document.addEventListener('change', () => {
+        last = performance.now();
+        setTimeout(tick, 0);
+      }, {capture: true, once: true});
+    }
+  }, probe);
+}
+
+/** Presses the page's Clear, where there are results, and waits until they are gone. */
+async function clear() {
+  if (await page.evaluate(() => document.querySelectorAll('#list > li').length > 0)) {
+    await page.click('#clear');
+    await page.evaluate(() => new Promise((done) => {
+      const list = document.getElementById('list');
+      if (list.children.length === 0) {
+        done();
+        return;
+      }
+      new MutationObserver((changes, observer) => {
+        if (list.children.length === 0) {
+          observer.disconnect();
+          done();
+        }
+      }).observe(list, {childList: true});
+    }));
+  }
+}
+
+/**
+ * Chooses the files in an empty page, waits for the choice's end mark and
+ * returns each result's times from the choice's start mark.
+ */
+async function choice(paths, probe = false) {
   await clear();
-  await watch();
+  await watch(probe);
   const input = await page.$('#pick');
   await input.uploadFile(...paths);
-  await until(page, () => window.quiltavoBench.done !== null, null, 600);
+  await page.evaluate(() => window.quiltavoBench.done);
   return page.evaluate(() => {
     const w = window.quiltavoBench;
+    const at = (name) => {
+      const found = performance.getEntriesByName(name, 'mark');
+      return found.length === 0 ? null : found[found.length - 1].startTime;
+    };
+    const start = at(`quiltavo:choice:${w.n}:start`);
+    const since = (name) => {
+      const time = at(name);
+      return time === null ? null : time - start;
+    };
     const items = [...document.querySelectorAll('#list > li')].map((li) => ({
-      records: li.dataset.recordsMs === undefined ? null : Number(li.dataset.recordsMs),
-      shown: li.dataset.shownMs === undefined ? null : Number(li.dataset.shownMs),
+      records: since(`quiltavo:image:${li.dataset.id}:records`),
+      shown: since(`quiltavo:image:${li.dataset.id}:shown`),
       zip: li.querySelector('a.zip') !== null,
       folder: (li.querySelector('a.zip')?.download || '').replace(/\.zip$/, ''),
     }));
-    return {items, verdict: document.querySelector('#list .verdict')?.textContent,
+    return {items, end: w.end - start, verdict: document.querySelector('#summary')?.textContent,
       gap: w.gap, longtask: w.longtask};
   });
 }
 
-/** The zip of each result, as bytes: the Blob that a click on its link makes. */
-async function zips(count) {
+/** The zip of the result at each index (from 0), as bytes: the Blob that a click on its link makes. */
+async function zips(indexes) {
   const out = [];
-  for (let k = 1; k <= count; ++k) {
+  for (const k of indexes) {
     const zip = await page.evaluate(async (s) => {
       const link = document.querySelector(s);
       if (link === null) {
@@ -244,21 +317,24 @@ async function zips(count) {
         text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
       }
       return btoa(text);
-    }, `#list > li:nth-child(${k}) a.zip`);
+    }, `#list > li:nth-child(${k + 1}) a.zip`);
     out.push(zip === null ? null : Buffer.from(zip, 'base64'));
   }
   return out;
 }
 
-/** Each zip against the native records: the count that match byte for byte. */
-async function checkZips(result) {
-  const bytes = await zips(result.items.length);
+/**
+ * The zips of the results at indexes (by default every one) against the
+ * native records: how many were checked, and how many match byte for byte.
+ */
+async function checkZips(result, indexes = result.items.map((_, k) => k)) {
+  const bytes = await zips(indexes);
   let same = 0;
-  bytes.forEach((zip, k) => {
+  bytes.forEach((zip, j) => {
     if (zip === null) {
       return;
     }
-    const folder = result.items[k].folder;
+    const folder = result.items[indexes[j]].folder;
     const entries = unzipSync(new Uint8Array(zip));
     const names = Object.keys(entries).sort();
     const expected = Object.keys(native).map((n) => `${folder}/${n}`);
@@ -268,26 +344,43 @@ async function checkZips(result) {
       ++same;
     }
   });
-  return same;
+  return {checked: indexes.length, same};
 }
 
 /** The figures of a choice of count images, per image. */
-function figures(result, same) {
+function figures(result, zipCheck) {
   const count = result.items.length;
   if (count === 0 || !result.items.every((i) => i.records !== null && i.shown !== null)) {
-    throw new Error('bench_page: a result without data-records-ms and data-shown-ms');
+    throw new Error('bench_page: a result without its quiltavo:image:ID:records and :shown marks');
   }
   const last = result.items[count - 1];
   return {
-    images: count, zips: result.items.filter((i) => i.zip).length, same,
+    images: count, zips: result.items.filter((i) => i.zip).length,
+    checked: zipCheck.checked, same: zipCheck.same,
     verdict: result.verdict,
-    source: 'per item',
-    records: last.records / count,
+    records: Math.max(...result.items.map((i) => i.records)) / count,
     shown: last.shown / count,
+    end: result.end / count,
     firstRecords: result.items[0].records,
-    longest: result.longtask === null ? result.gap : Math.max(result.gap, result.longtask),
     longtask: result.longtask, gap: result.gap,
   };
+}
+
+/** The page's own clock: its step (the smallest change of performance.now() seen). */
+function timerStep() {
+  return page.evaluate(() => {
+    let step = Infinity;
+    let last = performance.now();
+    const end = last + 50;
+    while (last < end) {
+      const now = performance.now();
+      if (now > last) {
+        step = Math.min(step, now - last);
+        last = now;
+      }
+    }
+    return step;
+  });
 }
 
 async function fresh() {
@@ -297,9 +390,17 @@ async function fresh() {
   page = await browser.newPage();
   await page.evaluateOnNewDocument(zipHook);
   await page.goto(url);
-  await until(page, () => document.body.dataset.ready === 'true', null, 60);
-  const ready = await page.evaluate(() =>
-    performance.getEntriesByName('quiltavo-ready')[0].startTime);
+  // The ready mark, by an observer that sees marks made before it too.
+  const ready = await page.evaluate(() => new Promise((done) => {
+    const observer = new PerformanceObserver((list) => {
+      const found = list.getEntries().find((e) => e.name === 'quiltavo:ready');
+      if (found) {
+        observer.disconnect();
+        done(found.startTime);
+      }
+    });
+    observer.observe({type: 'mark', buffered: true});
+  }));
   const result = await choice([image]);
   return {ready, ...figures(result, await checkZips(result))};
 }
@@ -323,24 +424,95 @@ function names(count) {
   return paths;
 }
 
+/** A moment for the browser to collect what it can before a count of its memory. */
+const settle = () => new Promise((done) => setTimeout(done, 1000));
+
 async function answer(command) {
   if (command.do !== 'start') {
     confine();
   }
   switch (command.do) {
-    case 'start':
-      return {browser: await browser.version(), affinity: affinity()};
+    case 'start': {
+      // A page to ask for the engine's clock and cores; the rounds make their own.
+      const probe = await browser.newPage();
+      await probe.goto('about:blank');
+      const asked = await probe.evaluate(() => ({cores: navigator.hardwareConcurrency,
+        longtask: (PerformanceObserver.supportedEntryTypes || []).includes('longtask')}));
+      await probe.close();
+      return {browser: await browser.version(), affinity: affinity(), ...asked};
+    }
     case 'affinity':
       return {affinity: affinity()};
     case 'fresh':
-      return fresh();
+      return {...await fresh(), step: await timerStep(),
+        cores: await page.evaluate(() => navigator.hardwareConcurrency)};
     case 'warm': {
       const result = await choice([image]);
       return figures(result, await checkZips(result));
     }
     case 'many': {
       const result = await choice(names(command.count));
-      return figures(result, await checkZips(result));
+      const every = result.items.map((_, k) => k);
+      return figures(result, await checkZips(result, command.check === 'ends' ?
+        [0, every.length - 1] : every));
+    }
+    case 'probe': {
+      const result = await choice(names(command.count), true);
+      return {gap: result.gap, longtask: result.longtask, images: result.items.length};
+    }
+    case 'zipall': {
+      await choice(names(command.count));
+      const block = await page.evaluate(async () => {
+        const w = {gap: 0, longtask: null};
+        let observer = null;
+        if ((PerformanceObserver.supportedEntryTypes || []).includes('longtask')) {
+          w.longtask = 0;
+          observer = new PerformanceObserver((list) => {
+            for (const entry of list.getEntries()) {
+              w.longtask = Math.max(w.longtask, entry.duration);
+            }
+          });
+          observer.observe({type: 'longtask'});
+        }
+        const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+        let running = true;
+        let last = performance.now();
+        const tick = () => {
+          const now = performance.now();
+          w.gap = Math.max(w.gap, now - last);
+          last = now;
+          if (running) {
+            setTimeout(tick, 0);
+          }
+        };
+        setTimeout(tick, 0);
+        await pause(200);
+        w.gap = 0;
+        window.quiltavoHold = true;
+        document.getElementById('zip-all').click();
+        window.quiltavoHold = false;
+        // The click's work, and whatever it leaves for later.
+        await pause(3000);
+        running = false;
+        if (observer !== null) {
+          observer.disconnect();
+        }
+        return w;
+      });
+      return {...block, images: command.count};
+    }
+    case 'held': {
+      await clear();
+      await settle();
+      const before = rssKiB();
+      const result = await choice(names(command.count));
+      if (result.items.filter((i) => i.zip).length !== command.count) {
+        throw new Error(`bench_page: ${result.verdict}`);
+      }
+      await settle();
+      const after = rssKiB();
+      await clear();
+      return {before, after, images: command.count};
     }
     case 'memory': {
       const paths = names(command.count);
@@ -350,8 +522,7 @@ async function answer(command) {
         if (result.items.filter((i) => i.zip).length !== command.count) {
           throw new Error(`bench_page: ${result.verdict}`);
         }
-        // Let the browser collect what it can before the count.
-        await new Promise((done) => setTimeout(done, 1000));
+        await settle();
         kib.push(rssKiB());
       }
       return {kib, affinity: affinity()};

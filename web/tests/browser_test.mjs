@@ -8,8 +8,9 @@
 // everything; every blob address revoked; a zip downloaded by a click; no
 // request but for the page itself, and none allowed by its policy; opened
 // from disk and from a web host; keyboard use; a 320-px screen; axe-core's
-// check in light and dark; the language switch; and saving into a picked
-// folder, writes that fail and a search with no free name included.
+// check in light and dark; the language switch; saving into a picked
+// folder, writes that fail, a refused look-up and a search with no free
+// name included; and a dropped or chosen folder's tree, walked by the rules.
 //   node browser_test.mjs --browser chromium|firefox|webkit --page quiltavo.html
 //        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
 //        [--only GROUP]
@@ -17,7 +18,7 @@ import assert from 'node:assert/strict';
 import {mkdirSync, readFileSync, rmSync, truncateSync, utimesSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {createRequire} from 'node:module';
-import {basename, join, resolve} from 'node:path';
+import {basename, dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {IMAGE_SIZE, choose, downloadByClick, launch, makeImage, nativeRun, until, writeImages}
   from './common.mjs';
@@ -190,6 +191,8 @@ function checkEverything(entries, what) {
   }
   total += checkZip(entries, 'full (2)', pathOf['full. .img'], `${what}: full (2)`);
   total += checkZip(entries, 'three (2)', pathOf['three.img'], `${what}: three (2)`);
+  total += checkZip(entries, 'full (3)', pathOf['full. .img'], `${what}: full (3)`);
+  total += checkZip(entries, 'three (3)', pathOf['three.img'], `${what}: three (3)`);
   assert.equal(Object.keys(entries).length, total, `${what} holds nothing more`);
 }
 
@@ -208,11 +211,11 @@ async function checkZipParts(page, order) {
   const links = await page.evaluate(() => Array.from(document.querySelectorAll('#zip-parts a.zip'),
       (a) => [a.download, a.textContent]));
   assert.equal(await page.$eval('#zip-state', (p) => p.textContent),
-      'The zip of everything comes in 5 parts, each a whole zip of whole folders. Download each:');
+      'The zip of everything comes in 7 parts, each a whole zip of whole folders. Download each:');
   // sample, レコード 一, -h, large (12 records); full (63) alone, larger than
-  // a part; three (3); full (2); three (2).
-  assert.deepEqual(links, [1, 2, 3, 4, 5].map((k) => [`quiltavo-records part ${k} of 5.zip`,
-    `Download quiltavo-records part ${k} of 5.zip (${k === 1 ? '4 folders' : '1 folder'})`]));
+  // a part; three (3); full (2); three (2); full (3); three (3).
+  assert.deepEqual(links, [1, 2, 3, 4, 5, 6, 7].map((k) => [`quiltavo-records part ${k} of 7.zip`,
+    `Download quiltavo-records part ${k} of 7.zip (${k === 1 ? '4 folders' : '1 folder'})`]));
   const merged = {};
   const folders = [];
   for (let k = 1; k <= links.length; ++k) {
@@ -224,7 +227,8 @@ async function checkZipParts(page, order) {
     folders.push(mine);
     Object.assign(merged, entries);
   }
-  assert.deepEqual(folders, [['sample', ...view0], ['full'], ['three'], ['full (2)'], ['three (2)']],
+  assert.deepEqual(folders, [['sample', ...view0], ['full'], ['three'], ['full (2)'], ['three (2)'],
+    ['full (3)'], ['three (3)']],
       'each folder whole in one part, in order');
   checkEverything(merged, 'the parts together');
   await page.evaluate(() => {
@@ -822,9 +826,19 @@ async function english() {
     assert.deepEqual(again.map((i) => i.name), ['full. .img', 'three.img']);
     checkItem(again[0], secondPaths[4], 'Unpacked: 63 record files in full (2)', 'full (2)');
     checkItem(again[1], secondPaths[5], 'Unpacked: 3 record files in three (2)', 'three (2)');
-    assert.deepEqual(await urls(page), {created: 8, live: 8}, 'one address for each zip clicked');
+    // The very same files chosen again at once by the button, as a user
+    // would after a failed save: a choice of its own, the button's input
+    // cleared so that the browser tells the page of it.
+    await choose(page, [secondPaths[4], secondPaths[5]]);
+    const twice = (await shown(page, 3 + second.length)).items;
+    assert.deepEqual(twice.map((i) => i.name), ['full. .img', 'three.img']);
+    checkItem(twice[0], secondPaths[4], 'Unpacked: 63 record files in full (3)', 'full (3)');
+    checkItem(twice[1], secondPaths[5], 'Unpacked: 3 record files in three (3)', 'three (3)');
+    assert.equal(await page.$eval('#summary', (e) => e.textContent), 'All 2 images unpacked.');
+    assert.deepEqual(await urls(page), {created: 10, live: 10}, 'one address for each zip clicked');
     await checkAccessibility(page, 'the results', reopened(async (dark) => {
-      for (const paths of [[samplePath], secondPaths, [secondPaths[4], secondPaths[5]]]) {
+      for (const paths of [[samplePath], secondPaths, [secondPaths[4], secondPaths[5]],
+        [secondPaths[4], secondPaths[5]]]) {
         await choose(dark, paths);
       }
       await shown(dark);
@@ -1053,6 +1067,7 @@ async function japanese() {
       assert.equal(await page.evaluate(() => navigator.languages[0]), language,
           'the browser\'s first language');
       assert.equal(await page.$eval('#pick-label', (e) => e.textContent), 'イメージを選ぶ');
+      assert.equal(await page.$eval('#pick-folder-label', (e) => e.textContent), 'フォルダーを選ぶ');
       assert.equal(await page.$eval('#state', (e) => e.textContent), '準備ができました。');
       await choose(page, [samplePath, secondPaths[0], secondPaths[2]]);
       const view = await shown(page);
@@ -1206,6 +1221,22 @@ async function folders() {
       'Not all saved: 2 of 2 folders failed (see above).'], `a failed ${at}`);
       assert.ok(!failed.includes('Saved.'));
     }
+    // A look-up that the browser refuses, in the middle of the search
+    // ("sample" to "sample (6)" are taken, "sample (7)" is refused): that
+    // image fails with the browser's reason, which is no missing free name
+    // and no file in the way; "three" goes on.
+    const refusal = 'The request is not allowed by the user agent or the platform in the ' +
+        'current context.';
+    await page.evaluate((message) => {
+      window.quiltavoFakeFolder.failing = {at: 'look-up', entry: 'sample (7)',
+        error: 'NotAllowedError', message};
+    }, refusal);
+    assert.deepEqual(await save(), ['Saving…', ...given.flatMap((name, i) => [
+      `Image ${i + 1} of 2: ${name}`, ...{
+        'sample.img': [`FAILED: no folder could be made for sample.img: ${refusal}`],
+        'three.img': ['Folder: three (5), since "three" holds record files already',
+          'Unpacked: 3 record files in three (5)'],
+      }[name]]), 'Not all saved: 1 of 2 folders failed (see above).'], 'a refused look-up');
     // Every name of the search taken, "sample" to "sample (99)": the line
     // names the picked folder where the names were tried; "three" goes on.
     await page.evaluate(() => {
@@ -1218,9 +1249,254 @@ async function folders() {
     assert.deepEqual(await save(), ['Saving…', ...given.flatMap((name, i) => [
       `Image ${i + 1} of 2: ${name}`, ...{
         'sample.img': ['FAILED: no free folder name in picked for sample.img ("sample" to "sample (99)")'],
-        'three.img': ['Folder: three (5), since "three" holds record files already',
-          'Unpacked: 3 record files in three (5)'],
+        'three.img': ['Folder: three (6), since "three" holds record files already',
+          'Unpacked: 3 record files in three (6)'],
       }[name]]), 'Not all saved: 1 of 2 folders failed (see above).'], 'no free name');
+    assert.deepEqual(errors, [], 'errors in the page');
+  } finally {
+    await browser.close();
+  }
+}
+
+/**
+ * A tree on disk for the folder cases: what the rules' walk takes and what
+ * it passes over. Returns the folder given ("trip"), its images' paths as
+ * the page names them with their files on disk, and every file of it for a
+ * drop made in the page.
+ */
+function makeTree() {
+  const root = join(out, 'tree');
+  rmSync(root, {recursive: true, force: true});
+  const files = {
+    'trip/.hidden.img': sample.bytes,  // hidden: passed over
+    // A system file (Chromium's folder handles leave out Thumbs.db and
+    // desktop.ini themselves).
+    'trip/.DS_Store': new Uint8Array(3),
+    'trip/empty.img': new Uint8Array(0),  // an image with no record
+    'trip/slot 1/save.img': sample.bytes,
+    'trip/slot 2/save.img': makeImage(IMAGE_SIZE, 2, 13),
+    // An earlier run's output beside it: never walked into.
+    'trip/slot 2/save/EX00.KMV': new Uint8Array(24576),
+  };
+  for (const [path, bytes] of Object.entries(files)) {
+    mkdirSync(join(root, dirname(path)), {recursive: true});
+    writeFileSync(join(root, path), bytes);
+  }
+  const images = ['trip/empty.img', 'trip/slot 1/save.img', 'trip/slot 2/save.img'];
+  return {root, folder: join(root, 'trip'), files, images,
+    onDisk: Object.fromEntries(images.map((image) => [image, join(root, image)]))};
+}
+
+/**
+ * Drops folders on the page made in it, where the engine lets no real
+ * folder be dropped or chosen through its automation: a drop of one item a
+ * folder, each a folder entry (webkitGetAsEntry) of the tree that files
+ * give ({PATH: bytes}, the first part of each path its folder dropped, in
+ * the order they come). A path that ends with "/" is an empty folder; one
+ * that ends with "/?" a folder whose reading fails.
+ */
+async function dropMadeTree(page, files) {
+  const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
+  await page.evaluate((given) => {
+    const tops = new Map();
+    const folder = (name) => ({name, isDirectory: true, children: new Map(), refused: false});
+    for (const [path, base64] of Object.entries(given)) {
+      const parts = path.split('/');
+      if (!tops.has(parts[0])) {
+        tops.set(parts[0], folder(parts[0]));
+      }
+      let at = tops.get(parts[0]);
+      parts.slice(1).forEach((part, k, rest) => {
+        if (k === rest.length - 1) {
+          if (part === '?') {
+            at.refused = true;
+          } else if (part !== '') {
+            const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+            at.children.set(part, {name: part, isDirectory: false, file: new File([bytes], part)});
+          }
+        } else {
+          if (!at.children.has(part)) {
+            at.children.set(part, folder(part));
+          }
+          at = at.children.get(part);
+        }
+      });
+    }
+    const entryOf = (node) => node.isDirectory ? {
+      name: node.name, isDirectory: true, isFile: false,
+      createReader() {
+        let given = false;
+        return {readEntries(done, fail) {
+          // All at once, then nothing, as a reader ends.
+          const batch = given ? [] : [...node.children.values()].map(entryOf);
+          given = true;
+          setTimeout(() => node.refused ? fail(new DOMException(
+              'A requested file or directory could not be found at the time an operation ' +
+              'was processed.', 'NotFoundError')) : done(batch), 0);
+        }};
+      },
+    } : {name: node.name, isDirectory: false, isFile: true,
+      file(done) {
+        setTimeout(() => done(node.file), 0);
+      }};
+    const data = new DataTransfer();
+    for (const name of tops.keys()) {
+      data.items.add(new File([], name));
+    }
+    const entry = DataTransferItem.prototype.webkitGetAsEntry;
+    DataTransferItem.prototype.webkitGetAsEntry = function webkitGetAsEntry() {
+      return entryOf(tops.get(this.getAsFile().name));
+    };
+    document.getElementById('drop').dispatchEvent(
+        new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+    DataTransferItem.prototype.webkitGetAsEntry = entry;
+  }, Object.fromEntries(Object.entries(files).map(([path, bytes]) =>
+    [path, Buffer.from(bytes).toString('base64')])));
+  await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
+}
+
+/**
+ * Drops a real folder on the page as a user would, through Chromium's
+ * DevTools protocol (Input.dispatchDragEvent): the browser makes the drop's
+ * items from the path.
+ */
+async function dropRealFolder(page, path) {
+  const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
+  const box = await (await page.$('#drop')).boundingBox();
+  const session = await page.createCDPSession();
+  try {
+    const at = {x: box.x + box.width / 2, y: box.y + box.height / 2};
+    const data = {items: [], files: [path], dragOperationsMask: 1};
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await session.send('Input.dispatchDragEvent', {type, ...at, data});
+    }
+  } finally {
+    await session.detach().catch(() => {});
+  }
+  await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
+}
+
+/**
+ * A dropped or chosen folder stands for its images, by the rules' walk:
+ * each image of its tree unpacked as if given alone, its folder kept below
+ * the folder given in the results, their zips and a save into a folder
+ * (trip/slot 1/save/EX00.KMV); hidden and system files and an earlier run's
+ * output passed over and counted in the summary. Chromium takes a real
+ * folder, dropped through its DevTools protocol and chosen by "Choose a
+ * folder"; Firefox (WebDriver BiDi refuses a folder for a file input and
+ * has no drop of files) and WebKitGTK (its WebDriver gives a folder to a
+ * webkitdirectory input as one empty file, and has no drop of files) take
+ * a drop made in the page with the tree's entries.
+ */
+async function trees() {
+  const tree = makeTree();
+  const browser = await launch(option.browser);
+  try {
+    const {page, errors} = await open(browser, {width: 800, height: 900}, pageUrl, fakeFolder);
+    const real = option.browser === 'chromium';
+    if (real) {
+      await dropRealFolder(page, tree.folder);
+    } else {
+      console.log(`browser_test: ${option.browser}: the dropped tree made in the page: the ` +
+          'engine\'s automation drops no folder and gives none to "Choose a folder"');
+      await dropMadeTree(page, tree.files);
+    }
+    const lines = {
+      'trip/empty.img': 'No record: trip/empty.img holds no record',
+      'trip/slot 1/save.img': 'Unpacked: 4 record files in trip/slot 1/save',
+      'trip/slot 2/save.img': 'Unpacked: 2 record files in trip/slot 2/save',
+    };
+    const folderOf = {'trip/slot 1/save.img': 'trip/slot 1/save',
+      'trip/slot 2/save.img': 'trip/slot 2/save'};
+    const summary = 'All 3 images unpacked. Passed over in the folders: 1 hidden, ' +
+        '1 system file, 1 record file in 1 folder of records.';
+    const check = async (from, what) => {
+      const view = await shown(page, from);
+      assert.deepEqual(view.items.map((i) => i.name), tree.images,
+          `${what}: in the walk's order: ${view.items.map((i) => i.verdict)}`);
+      assert.equal(view.summary, summary, `${what}: the summary`);
+      view.items.forEach((item) => {
+        assert.equal(item.verdict, lines[item.name], `${what}: ${item.name}`);
+        if (folderOf[item.name]) {
+          const entries = unzipSync(Buffer.from(item.zip, 'base64'));
+          checkZip(entries, folderOf[item.name], tree.onDisk[item.name], `${what}: ${item.name}`);
+          assert.equal(Object.keys(entries).length,
+              Object.keys(nativeRun(option.tool, tree.onDisk[item.name]).records).length);
+        } else {
+          assert.equal(item.download, null, `${what}: ${item.name} has no zip`);
+        }
+      });
+    };
+    await check(0, 'a dropped folder');
+    // The zip of everything keeps the tree.
+    const all = await downloadByClick(page, '#zip-all');
+    const entries = unzipSync(all);
+    let total = 0;
+    for (const [image, folder] of Object.entries(folderOf)) {
+      total += checkZip(entries, folder, tree.onDisk[image], `everything: ${image}`);
+    }
+    assert.equal(Object.keys(entries).length, total, 'the zip of everything holds nothing more');
+    // Saved into a picked folder, the tree made there.
+    await page.click('#save');
+    await until(page, () =>
+      /\n(Saved\.|Not saved: .*|Not all saved: .*)$/.test(document.getElementById('save-log').textContent));
+    assert.deepEqual(await page.$eval('#save-log', (e) => e.textContent.split('\n')), ['Saving…',
+      'Image 1 of 2: trip/slot 1/save.img', 'Folder: trip/slot 1/save',
+      'Unpacked: 4 record files in trip/slot 1/save',
+      'Image 2 of 2: trip/slot 2/save.img', 'Folder: trip/slot 2/save',
+      'Unpacked: 2 record files in trip/slot 2/save', 'Saved.']);
+    const saved = await page.evaluate(() => window.quiltavoFakeFolder.list());
+    for (const [image, folder] of Object.entries(folderOf)) {
+      for (const [name, bytes] of Object.entries(nativeRun(option.tool, tree.onDisk[image]).records)) {
+        assert.ok(saved[`${folder}/${name}`] === Buffer.from(bytes).toString('base64'),
+            `saved: ${folder}/${name} byte for byte`);
+      }
+    }
+    // The same folder again: the names below it are taken now.
+    const before = await page.evaluate(() => document.querySelectorAll('#list > li').length);
+    if (real) {
+      // Chosen by "Choose a folder", as the browser lists a folder chosen so.
+      assert.equal(await page.$eval('#pick-folder-label', (e) => !e.hidden), true,
+          '"Choose a folder" is offered');
+      const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
+      await (await page.$('#pick-folder')).uploadFile(tree.folder);
+      await until(page, (n) => Number(document.body.dataset.runs) > n, runs);
+    } else {
+      await dropMadeTree(page, tree.files);
+    }
+    const again = await shown(page, before);
+    assert.deepEqual(again.items.map((i) => i.verdict), [lines['trip/empty.img'],
+      'Unpacked: 4 record files in trip/slot 1/save (2)',
+      'Unpacked: 2 record files in trip/slot 2/save (2)'], 'the same folder again');
+    assert.equal(again.summary, summary);
+    // In Japanese, the walk's words too.
+    await page.click('#language button[lang="ja"]');
+    assert.equal(await page.$eval('#summary', (e) => e.textContent),
+        'イメージ 3 個をすべて展開しました。フォルダー内で対象外としたもの: 隠しファイル 1 件、' +
+        'システムファイル 1 件、レコードファイル 1 件（レコードのあるフォルダー 1 個）。');
+    assert.deepEqual((await shown(page, before)).items.map((i) => i.verdict).slice(1), [
+      '展開完了: trip/slot 1/save (2)（レコードファイル 4 件）',
+      '展開完了: trip/slot 2/save (2)（レコードファイル 2 件）']);
+    await page.click('#language button[lang="en"]');
+
+    // In every engine, folders made in the page: a folder that cannot be
+    // read fails in its place and the walk goes on; a folder with no image
+    // is skipped; two folders and a file in one drop, in their order.
+    const start = await page.evaluate(() => document.querySelectorAll('#list > li').length);
+    await dropMadeTree(page, {'box/a/x.img': sample.bytes, 'box/locked/?': new Uint8Array(0),
+      'box/z.img': sample.bytes, 'nothing/': new Uint8Array(0),
+      'nothing/.DS_Store': new Uint8Array(1)});
+    const made = await shown(page, start);
+    assert.deepEqual(made.items.map((i) => [i.name, i.state, i.verdict]), [
+      ['box/a/x.img', 'unpacked', 'Unpacked: 4 record files in box/a/x'],
+      ['box/locked', 'failed', 'FAILED: the folder box/locked could not be read: A requested ' +
+        'file or directory could not be found at the time an operation was processed.'],
+      ['box/z.img', 'unpacked', 'Unpacked: 4 record files in box/z'],
+      ['nothing', 'skipped', 'Skipped: nothing holds no image'],
+    ]);
+    assert.equal(made.summary, '2 of 4 images unpacked; 1 failed, 1 skipped. Passed over in ' +
+        'the folders: 1 system file.');
+    assert.deepEqual(made.failures.map(([link]) => link), ['box/locked']);
     assert.deepEqual(errors, [], 'errors in the page');
   } finally {
     await browser.close();
@@ -1447,8 +1723,8 @@ async function engine() {
   console.log(`browser_test: ${await browser.version()}`);
   await browser.close();
 }
-// --only NAME runs that group alone (engine, english, failures, japanese, folders).
-const groups = {engine, english, failures, japanese, folders};
+// --only NAME runs that group alone (engine, english, failures, japanese, folders, trees).
+const groups = {engine, english, failures, japanese, folders, trees};
 for (const [name, group] of Object.entries(groups)) {
   if (!option.only || option.only === name) {
     await group();

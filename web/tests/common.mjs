@@ -72,7 +72,8 @@ function languageOf({language, japanese = false}) {
  * page.emulateMediaFeatures cannot change it (Firefox: never, as puppeteer
  * does it by CDP; WebKitGTK: not after a page's first goto); Chromium
  * emulates it per page. A folder of the browser's own takes its downloads
- * (see downloadByClick).
+ * (see downloadByClick). options.args: more arguments for Chromium;
+ * options.firefoxPrefs: more preferences for Firefox.
  */
 export async function launch(browser, options = {}) {
   const language = languageOf(options);
@@ -96,7 +97,9 @@ export async function launch(browser, options = {}) {
         // puppeteer's emulateMediaFeatures needs CDP, which Firefox lacks:
         // the colour scheme is the launch's (options.colorScheme).
         ...(options.colorScheme ? {'layout.css.prefers-color-scheme.content-override':
-          options.colorScheme === 'dark' ? 0 : 1} : {})},
+          options.colorScheme === 'dark' ? 0 : 1} : {}),
+        // More, the benchmark's (options.firefoxPrefs).
+        ...(options.firefoxPrefs || {})},
     });
   } else if (browser === 'chromium') {
     // As root, chromium runs only without its sandbox. Extra arguments (the
@@ -217,10 +220,13 @@ export async function until(page, test, arg, seconds = 120) {
   }
 }
 
-/** Gives the page files by its file button; waits for that choice's results. */
-export async function choose(page, paths) {
+/**
+ * Gives the page files by its file button; waits for that choice's results,
+ * at most seconds.
+ */
+export async function choose(page, paths, seconds = 120) {
   const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
   const input = await page.$('#pick');
   await input.uploadFile(...paths);
-  await until(page, (n) => Number(document.body.dataset.runs || 0) > n, runs);
+  await until(page, (n) => Number(document.body.dataset.runs || 0) > n, runs, seconds);
 }

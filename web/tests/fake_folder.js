@@ -4,14 +4,18 @@
 // with a folder that holds what the test gives it. Its writes may be made to
 // fail: failing = {at: 'write' or 'close', message}, the failure coming
 // later, as a disk's does, so that a write whose await is dropped is seen.
+// A folder's look-up may be refused too: failing = {at: 'look-up', entry,
+// error, message}, getDirectoryHandle(entry) in any folder rejecting with a
+// DOMException named error (NotAllowedError, as a browser refuses a folder
+// that the user's system keeps from the page), whether or not it is there.
 (() => {
   const refuse = (name) => new DOMException(name, name);
   // A failure of the kind asked for, a moment after the call.
-  const later = async (at) => {
+  const later = async (at, entry = null) => {
     await new Promise((done) => setTimeout(done, 1));
     const failing = window.quiltavoFakeFolder.failing;
-    if (failing && failing.at === at) {
-      throw new DOMException(failing.message, 'QuotaExceededError');
+    if (failing && failing.at === at && (entry === null || failing.entry === entry)) {
+      throw new DOMException(failing.message, failing.error || 'QuotaExceededError');
     }
   };
   function file(name, bytes) {
@@ -43,6 +47,9 @@
   function folder(name) {
     const entries = new Map();
     const get = (kind, make) => async (entry, {create = false} = {}) => {
+      if (kind === 'directory') {
+        await later('look-up', entry);
+      }
       const found = entries.get(entry);
       if (found) {
         if (found.kind !== kind) {

@@ -196,9 +196,12 @@ class Handle {
 
   /** The file button given these files, as a user's choice (a change event). */
   async uploadFile(...paths) {
-    // WebDriver appends to a multiple input's files: empty it first, as a
-    // new choice does, without an event.
-    await this.page.driver.executeScript('arguments[0].value = ""', this.element);
+    // WebDriver appends to a multiple input's files, where a user's choice
+    // replaces them. The input is not emptied here: the page empties it
+    // after each choice, so that the same files may be chosen again. A page
+    // that did not would get the last choice's files again among the next
+    // one's here (where a user choosing the same files would see nothing
+    // happen), which the tests see.
     await this.element.sendKeys(paths.map((path) => resolve(path)).join('\n'));
     await this.page.drain();
   }
