@@ -339,6 +339,11 @@ async function runChoices(pool, rules) {
       $('progress').hidden = true;
       $('state').textContent = words.stopped(e.message);
     }
+    if (choice.stopped) {
+      // Stopped by Clear: nothing of it is packed, and between choices the
+      // page packs again.
+      choosing = false;
+    }
     choices.running = null;
     ended();
   }

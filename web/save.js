@@ -39,6 +39,11 @@ let zipState = null;
 // choices, one an idle moment: a zip asked for earlier packs them at once.
 let packing = [];
 
+/** Whether a result has records to save: its folder, a run, a record. */
+function saveable(item) {
+  return item.folder !== null && item.run !== null && item.run.records.length > 0;
+}
+
 /** What a zip needs of a result besides its records: their CRCs and its moment. */
 function pack(item) {
   if (item.pack === null && saveable(item)) {
@@ -174,8 +179,13 @@ function zipLater(event, link, items, moment) {
     return;
   }
   link.dataset.zip = 'making';
+  // Clear, or a new choice, takes this zip away (dropAllZip): a zip made
+  // for results no longer shown is not offered, not even to a click made
+  // again since on the same link.
+  const making = {};
+  link.making = making;
   zipBlobLater(items, moment).then((blob) => {
-    if (link.dataset.zip !== 'making') {
+    if (link.making !== making || link.dataset.zip !== 'making' || !link.isConnected) {
       return;
     }
     const url = URL.createObjectURL(blob);
@@ -190,6 +200,9 @@ function zipLater(event, link, items, moment) {
     link.click();
     delete link.dataset.zip;
   }, (e) => {
+    if (link.making !== making) {
+      return;
+    }
     delete link.dataset.zip;
     sayZip(() => words.zipNotMade(String(e && e.message || e)));
   });
