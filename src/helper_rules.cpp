@@ -514,10 +514,14 @@ std::string passed_over_line(bool japanese, const PassedOver& passed) {
                         : fill(in(japanese, kPassedSystem), {number(passed.system)}));
   }
   if (passed.record_folders > 0) {
-    parts.push_back(fill(in(japanese, passed.records == 1          ? kPassedRecordOne
-                                      : passed.record_folders == 1 ? kPassedRecordsOne
-                                                                   : kPassedRecords),
-                         {number(passed.records), number(passed.record_folders)}));
+    const Text* records = &kPassedRecords;
+    if (passed.records == 1) {
+      records = &kPassedRecordOne;
+    } else if (passed.record_folders == 1) {
+      records = &kPassedRecordsOne;
+    }
+    parts.push_back(
+        fill(in(japanese, *records), {number(passed.records), number(passed.record_folders)}));
   }
   if (passed.links > 0) {
     parts.push_back(passed.links == 1 ? in(japanese, kPassedLinkOne)

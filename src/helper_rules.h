@@ -80,6 +80,7 @@ bool next_folder(FolderSearch& search, Place place);
 // The whole search, the system's part being probe, which tries to make a
 // folder of the name and says what it found.
 template <typename Probe>
+// cppcheck-suppress unusedFunction
 FolderSearch choose_folder(const std::string& base, Probe probe) {
   FolderSearch search = start_folder_search(base);
   while (next_folder(search, probe(folder_to_try(search)))) {

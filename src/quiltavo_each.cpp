@@ -155,7 +155,11 @@ int parse_arguments(int argc, char** argv, Options& options) {
     } else if (arg == "-r" || arg == "--recursive") {
       options.recursive = true;
     } else if (arg.compare(0, 2, "-j") == 0) {
-      const char* number = arg.size() > 2 ? argv[k] + 2 : (k + 1 < argc ? argv[++k] : "");
+      // -jN, or -j N.
+      const char* number = argv[k] + 2;
+      if (arg.size() == 2) {
+        number = k + 1 < argc ? argv[++k] : "";
+      }
       char* end = nullptr;
       errno = 0;
       const long jobs = std::strtol(number, &end, 10);

@@ -175,6 +175,7 @@ TEST_P(EachTaken, UsesTheFirstNameThatIsFree) {
   make_taken(box.work, c);
   const auto before = folder_files(box.work);
   std::vector<std::vector<std::pair<std::string, Bytes>>> before_inside;
+  before_inside.reserve(c.record_folders.size());
   for (const std::string& f : c.record_folders) {
     before_inside.push_back(folder_files(box.in_work(f)));
   }

@@ -204,10 +204,12 @@ struct TakenCase {
   std::vector<std::string> files;           // files of a folder's name
   std::vector<std::string> plain_folders;   // folders without record files
   const char* used;
-  Taken taken;                             // why the first name was passed over
-  bool decoys = false;                     // the record folders also hold EX!0.KMV, EXA0.KMV ...
-  const char* first = nullptr;             // the folder's first name, where not the image's stem
-  std::vector<std::string> dangling = {};  // symbolic links to nothing
+  Taken taken;                  // why the first name was passed over
+  bool decoys = false;          // the record folders also hold EX!0.KMV, EXA0.KMV ...
+  const char* first = nullptr;  // the folder's first name, where not the image's stem
+  // Symbolic links to nothing. The initializer lets the table's rows leave
+  // it out, which g++ would otherwise warn of.
+  std::vector<std::string> dangling = {};  // NOLINT(readability-redundant-member-init)
 };
 
 inline void PrintTo(const TakenCase& c, std::ostream* os) {
