@@ -282,10 +282,14 @@ EMSCRIPTEN_KEEPALIVE void quiltavo_web_walk_name(int id, const char* folder, con
   rules::ListedName listed;
   listed.name = name;
   const std::string entry = kind;
-  listed.entry = entry == "file"             ? rules::Entry::kFile
-                 : entry == "folder"         ? rules::Entry::kFolder
-                 : entry == "link-to-folder" ? rules::Entry::kLinkToFolder
-                                             : rules::Entry::kOther;
+  listed.entry = rules::Entry::kOther;
+  if (entry == "file") {
+    listed.entry = rules::Entry::kFile;
+  } else if (entry == "folder") {
+    listed.entry = rules::Entry::kFolder;
+  } else if (entry == "link-to-folder") {
+    listed.entry = rules::Entry::kLinkToFolder;
+  }
   walk->listings[folder].names.push_back(listed);
 }
 

@@ -487,7 +487,10 @@ function toolCode() {
         words.setUint32(argv + 4 * i, at, true);
       });
       words.setUint32(argv + 4 * args.length, 0, true);
-      status = exports.main(args.length, argv);
+      // main(argc, argv) is exported as "main" by Debian 12's Emscripten
+      // and as "__main_argc_argv" by Debian 13's.
+      const main = exports.main || exports.__main_argc_argv;
+      status = main(args.length, argv);
       system.ending();
     } catch (e) {
       if (e instanceof system.Exit) {
