@@ -40,10 +40,12 @@ With --each and --each-floor, quiltavo-each over 1,000 full images (100
 with --quick) on one core against its floor, each_floor.cpp, a driver that
 starts the tool per image into a new folder and does nothing else, in
 interleaved rounds; quiltavo-each -j 4 on 4 cores against -j 1 on the same
-cores, interleaved too; and apart from the runs, -r's walk of 10,000 files
-in 1,000 folders (their names hidden, so that no image is run and only the
-walk is timed). Everything is written under --each-scratch (/dev/shm by
-default, a memory file system, so that the disk is not what is measured).
+cores, interleaved too, beside four -j 1 at once over a quarter each (what
+the cores give processes that share nothing: the ceiling, for scale); and
+apart from the runs, -r's walk of 10,000 files in 1,000 folders (their
+names hidden, so that no image is run and only the walk is timed).
+Everything is written under --each-scratch (/dev/shm by default, a memory
+file system, so that the disk is not what is measured).
 
 Beside them, for scale only: a plain Python script doing the same job.
 
@@ -107,6 +109,31 @@ def spawn(argv, cwd, stdout_path, statuses=(0,)):
         os.close(out)
     if os.waitstatus_to_exitcode(status) not in statuses:
         sys.exit(f"bench: {argv[:3]} failed with status {status}")
+    return seconds
+
+
+def spawn_all(argvs, cwd, stdout_paths):
+    """Runs every argv at once in cwd, each one's standard output to a file
+    of its own; returns the seconds until the last has ended. An exit status
+    other than 0 ends the benchmark."""
+    outs = [os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            for path in stdout_paths]
+    here = os.getcwd()
+    os.chdir(cwd)
+    try:
+        start = time.perf_counter()
+        pids = [os.posix_spawn(argv[0], argv, os.environ,
+                               file_actions=[(os.POSIX_SPAWN_DUP2, out, 1)])
+                for argv, out in zip(argvs, outs)]
+        statuses = [os.waitpid(pid, 0)[1] for pid in pids]
+        seconds = time.perf_counter() - start
+    finally:
+        os.chdir(here)
+        for out in outs:
+            os.close(out)
+    for argv, status in zip(argvs, statuses):
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"bench: {argv[:3]} failed with status {status}")
     return seconds
 
 
@@ -497,9 +524,10 @@ def engine_rows(phase, cores, engine, started, results, ended, many, disk, nativ
     return rows
 
 
-def each_rows(args, image, quick):
+def each_rows(args, image, quick, given):
     """quiltavo-each against the floor of a process per image, -j 4 against
-    -j 1, and the walk of a tree, as rows of the table."""
+    -j 1, and the walk of a tree, as rows of the table: on the first of the
+    cores given to the benchmark, and the first four of them."""
     count = 100 if quick else 1000
     rounds = 2 if quick else 5
     base = args.each_scratch if os.path.isdir(args.each_scratch) else None
@@ -525,9 +553,15 @@ def each_rows(args, image, quick):
             for folder in folders:
                 shutil.rmtree(folder, ignore_errors=True)
 
-        def run(argv):
+        def run(argv, side_by_side=1):
             clear()
-            seconds = spawn(argv, scratch, log)
+            if side_by_side == 1:
+                seconds = spawn(argv, scratch, log)
+            else:
+                # The images dealt out in turn to side_by_side processes.
+                argvs = [argv + paths[k::side_by_side] for k in range(side_by_side)]
+                seconds = spawn_all(argvs, scratch,
+                                    [f"{log}.{k}" for k in range(side_by_side)])
             nonlocal expected
             files = record_files(folders[-1])
             if expected is None:
@@ -537,7 +571,7 @@ def each_rows(args, image, quick):
                 sys.exit(f"bench: {argv[0]} did not unpack every image in full")
             return seconds
 
-        cores = sorted(here)
+        cores = sorted(given)
         rows = []
         # One core: quiltavo-each -j 1 against the floor, interleaved.
         os.sched_setaffinity(0, {cores[0]})
@@ -558,16 +592,26 @@ def each_rows(args, image, quick):
             os.sched_setaffinity(0, set(cores[:4]))
             times = collections.defaultdict(list)
             speedups = []
+            ceilings = []
             for _ in range(rounds):
                 times["1"].append(run([each, "-j", "1"] + paths))
                 times["4"].append(run([each, "-j", "4"] + paths))
+                # What these cores give four processes with no shared log
+                # or order: four -j 1 at once, a quarter of the images each.
+                times["apart"].append(run([each, "-j", "1"], side_by_side=4))
                 speedups.append(times["1"][-1] / times["4"][-1])
+                ceilings.append(times["1"][-1] / times["apart"][-1])
             speedup = statistics.median(speedups)
+            ceiling = statistics.median(ceilings)
             rows.append((f"quiltavo-each -j 4 against -j 1, 4 cores: per image",
                          f"{statistics.median(times['4']) / count * 1e3:.3f} ms",
                          f"{statistics.median(times['1']) / count * 1e3:.3f} ms",
                          f"{speedup:.2f}x faster", f">= {EACH_JOBS_TARGET:.1f}x faster",
                          None if quick else speedup >= EACH_JOBS_TARGET))
+            rows.append((f"four -j 1 side by side against one -j 1, 4 cores: per image",
+                         f"{statistics.median(times['apart']) / count * 1e3:.3f} ms",
+                         f"{statistics.median(times['1']) / count * 1e3:.3f} ms",
+                         f"{ceiling:.2f}x faster", "the cores' ceiling, for scale", None))
         else:
             rows.append(("quiltavo-each -j 4 against -j 1", "-", "-", "-",
                          "fewer than 4 cores", None))
@@ -762,7 +806,10 @@ def main():
                          "", None))
 
         if args.each and args.each_floor:
-            rows.extend(each_rows(args, image, args.quick))
+            # The cores of the pool where the page has one, so that -j 4
+            # runs where the page's pool does.
+            rows.extend(each_rows(args, image, args.quick, sorted(pool_cores) if pool_cores
+                                  else given))
 
         page_rows = web_rows(args, image, scratch, args.quick, pool_cores) \
             if args.web_page else []
