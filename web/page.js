@@ -486,6 +486,9 @@ async function takeImage(rules, choice, item, file, job, position, count) {
     [ending.ran, () => rules.resultLine(japanese, item.run, item.name, item.folder)],
   ]);
   item.line = lines.get(taken.ending);
+  if (item.line === undefined) {
+    throw new Error(`the rules end a run as ${taken.ending}, which the page does not word`);
+  }
   return true;
 }
 
