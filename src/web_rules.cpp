@@ -104,21 +104,6 @@ const char* give(std::string text) {
 
 extern "C" {
 
-// The folder's name for an image's file name.
-EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_folder_name(const char* image_name) {
-  return give(rules::folder_name(image_name));
-}
-
-// The attempt-th choice of a folder's name: "NAME", "NAME (2)" ...
-EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_folder_candidate(const char* base, int attempt) {
-  return give(rules::folder_candidate(base, attempt));
-}
-
-// The number of choices before a folder's name is given up.
-EMSCRIPTEN_KEEPALIVE int quiltavo_web_max_folder_tries() {
-  return rules::kMaxFolderTries;
-}
-
 EMSCRIPTEN_KEEPALIVE int quiltavo_web_is_record_file_name(const char* name) {
   return rules::is_record_file_name(name) ? 1 : 0;
 }
@@ -217,11 +202,6 @@ EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_tool_text(const char* bytes, int s
 // The bytes of a file that the tool reads: the page reads no more.
 EMSCRIPTEN_KEEPALIVE int quiltavo_web_image_size() {
   return static_cast<int>(layout::kImageSize);
-}
-
-// The folder's name as a zip's entry that every system can make.
-EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_portable_name(const char* name) {
-  return give(rules::portable_name(name));
 }
 
 // ---- The search for a folder, stepped by the page --------------------------

@@ -381,8 +381,6 @@ function toolCode() {
     return {
       values,
       imageSize: () => call('image_size'),
-      folderName: (image) => text('portable_name', text('folder_name', image)),
-      portableName: (name) => text('portable_name', name),
       isRecordFileName: (name) => call('is_record_file_name', name) !== 0,
       isJapanese: (tag) => call('is_japanese', tag) !== 0,
       // The search for a free folder name, whose every answer is probe's:
