@@ -18,8 +18,9 @@ set(web_source ${PROJECT_SOURCE_DIR}/web)
 # only by NODE_PATH.
 set(web_emxx ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${QUILTAVO_EMXX})
 # Built as the tool is: no exceptions, no RTTI, no build folder in the result.
-set(web_flags -std=c++17 -O2 -Wall -Wextra -Wpedantic $<$<BOOL:${QUILTAVO_WERROR}>:-Werror>
-    -fno-exceptions -fno-rtti -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+set(web_compile_flags -std=c++17 -O2 -Wall -Wextra -Wpedantic
+    $<$<BOOL:${QUILTAVO_WERROR}>:-Werror> -fno-exceptions -fno-rtti
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 # The arguments lie on the stack, and one may be 128 KiB (Linux's bound):
 # the stack is 1 MiB, as Emscripten gave 5 MiB up to 3.1.26 and gives 64 KiB
 # since, under a name of that version's (TOTAL_STACK, then STACK_SIZE).
@@ -31,7 +32,7 @@ else()
   set(web_stack -sSTACK_SIZE=1048576)
 endif()
 message(STATUS "Emscripten ${web_emscripten_version}: ${web_stack}")
-list(APPEND web_flags ${web_stack})
+set(web_flags ${web_compile_flags} ${web_stack})
 set(web_tool_source ${PROJECT_SOURCE_DIR}/src/quiltavo.cpp ${PROJECT_SOURCE_DIR}/src/layout.h
     ${PROJECT_SOURCE_DIR}/src/tool_text.h)
 
@@ -69,14 +70,28 @@ if(QUILTAVO_BUILD_STAMP)
 endif()
 set(web_module ${CMAKE_BINARY_DIR}/quiltavo-page.js)
 set(web_wasm ${CMAKE_BINARY_DIR}/quiltavo-page.wasm)
+# The rules are built for size (-Os): they run a few calls an image, where
+# the tool's own loop is what an image waits on; with the standard library's
+# strings and vectors they are three quarters of the module, and -Os takes a
+# third off it (94 KB to 69 KB; the page inlines it in base64).
+set(web_rules_objects "")
+foreach(name helper_rules web_rules)
+  set(object ${CMAKE_BINARY_DIR}/quiltavo-page-${name}.o)
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${web_emxx} ${web_compile_flags} -Os -c ${PROJECT_SOURCE_DIR}/src/${name}.cpp
+            -o ${object}
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}.cpp ${PROJECT_SOURCE_DIR}/src/helper_rules.h
+            ${PROJECT_SOURCE_DIR}/src/tool_text.h ${PROJECT_SOURCE_DIR}/src/layout.h
+    COMMENT "Building the page's ${name}"
+    VERBATIM)
+  list(APPEND web_rules_objects ${object})
+endforeach()
 add_custom_command(OUTPUT ${web_module} ${web_wasm}
   COMMAND ${web_emxx} ${web_flags} ${web_page_define}
           -sENVIRONMENT=web -sFILESYSTEM=0 -sEXIT_RUNTIME=1
           -sEXPORTED_FUNCTIONS=_main,_malloc,_free,_fflush
-          ${PROJECT_SOURCE_DIR}/src/quiltavo.cpp ${PROJECT_SOURCE_DIR}/src/helper_rules.cpp
-          ${PROJECT_SOURCE_DIR}/src/web_rules.cpp -o ${web_module}
-  DEPENDS ${web_tool_source} ${PROJECT_SOURCE_DIR}/src/helper_rules.cpp
-          ${PROJECT_SOURCE_DIR}/src/helper_rules.h ${PROJECT_SOURCE_DIR}/src/web_rules.cpp
+          ${PROJECT_SOURCE_DIR}/src/quiltavo.cpp ${web_rules_objects} -o ${web_module}
+  DEPENDS ${web_tool_source} ${web_rules_objects}
   COMMENT "Building the tool for the page"
   VERBATIM)
 

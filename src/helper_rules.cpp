@@ -542,70 +542,176 @@ std::string passed_over_line(bool japanese, const PassedOver& passed) {
 
 // ---- One image's run ------------------------------------------------------------
 
-Outcome run_image(const ImageRun& image, const ImageSystem& system) {
+namespace {
+
+void say(ImageSteps& steps, std::string line, std::vector<std::string> names) {
+  steps.said.push_back({std::move(line), std::move(names)});
+}
+
+void end_as(ImageSteps& steps, Ending ending, Outcome outcome) {
+  steps.ask = Ask::kNothing;
+  steps.ending = ending;
+  steps.outcome = outcome;
+}
+
+// The run's end once the tool has been asked to run: the folder removed
+// where the run made it (and left it empty), first.
+void end_after_run(ImageSteps& steps, Ending ending, Outcome outcome) {
+  end_as(steps, ending, outcome);
+  if (steps.search.made) {
+    // A folder that the run left empty goes again; one that holds anything
+    // stays, and nothing in it is removed.
+    steps.ask = Ask::kRemoveIfEmpty;
+  }
+}
+
+}  // namespace
+
+ImageSteps start_image(const ImageRun& image) {
+  ImageSteps steps;
+  steps.image = image;
   const bool ja = image.japanese;
   const Item& item = image.item;
   const std::string& path = item.path;
   if (image.position > 1) {
-    system.say("\n", {});
+    say(steps, "\n", {});
   }
-  system.say(image_line(ja, image.position, image.count, "%1"), {path});
+  say(steps, image_line(ja, image.position, image.count, "%1"), {path});
   if (item.found == Found::kUnreadable) {
-    system.say(unreadable_folder_line(ja, "%1", "%2"), {path, item.reason});
-    return Outcome::kFailed;
-  }
-  if (item.found == Found::kNoImage) {
-    system.say(no_image_in_folder_line(ja, "%1"), {path});
-    return Outcome::kSkipped;
-  }
-  const Kind kind = path.empty() ? Kind::kMissing : system.what_is(path);
-  if (kind == Kind::kMissing) {
-    system.say(missing_line(ja, "%1"), {path});
-    return Outcome::kSkipped;
-  }
-  if (kind == Kind::kFolder) {
-    system.say(is_folder_line(ja, "%1", image.walk_hint), {path});
-    return Outcome::kSkipped;
-  }
-  const std::size_t slash = path.find_last_of(image.separators);
-  const std::string base = folder_name(slash == std::string::npos ? path : path.substr(slash + 1));
-  const FolderSearch search = choose_folder(
-      base, [&](const std::string& name) { return system.probe(image.where + name); });
-  if (search.state == Search::kFailed) {
-    system.say(no_folder_line(ja, "%1", "%2"), {path, system.probe_error()});
-    return Outcome::kFailed;
-  }
-  if (search.state != Search::kFound) {
-    system.say(no_free_name_line(ja, "%1", "%2", "%3"), {path, image.shown_where, base});
-    return Outcome::kFailed;
-  }
-  const std::string folder = image.where + folder_to_try(search);
-  system.say(
-      search.passed_over ? folder_taken_line(ja, "%1", "%2", search.why) : folder_line(ja, "%1"),
-      {folder, base});
-  const Ran ran = system.run(path, folder);
-  bool good = false;
-  if (!ran.started) {
-    system.say(no_tool_line(ja, "%1", "%2"), {image.tool_path, ran.error});
+    say(steps, unreadable_folder_line(ja, "%1", "%2"), {path, item.reason});
+    end_as(steps, Ending::kUnreadableFolder, Outcome::kFailed);
+  } else if (item.found == Found::kNoImage) {
+    say(steps, no_image_in_folder_line(ja, "%1"), {path});
+    end_as(steps, Ending::kNoImage, Outcome::kSkipped);
   } else {
-    const Verdict judged = verdict(ran.judgement, ran.status);
-    good = judged == Verdict::kUnpacked;
-    system.say(after_unfinished_line(ran.judgement) +
-                   result_line(ja, ran.judgement, judged, ran.status, "%1", "%2", image.tool),
-               {path, folder});
+    steps.ask = Ask::kWhatIs;
+    if (path.empty()) {
+      // An empty name is missing without a look at the system.
+      answer_what_is(steps, Kind::kMissing);
+    }
   }
-  if (search.made) {
-    // A folder that the run left empty goes again; one that holds anything
-    // stays, and nothing in it is removed.
-    system.remove_if_empty(folder);
+  return steps;
+}
+
+void answer_what_is(ImageSteps& steps, Kind kind) {
+  if (steps.ask != Ask::kWhatIs) {
+    return;
   }
-  return good ? Outcome::kUnpacked : Outcome::kFailed;
+  const bool ja = steps.image.japanese;
+  const std::string& path = steps.image.item.path;
+  switch (kind) {
+    case Kind::kMissing:
+      say(steps, missing_line(ja, "%1"), {path});
+      end_as(steps, Ending::kMissing, Outcome::kSkipped);
+      return;
+    case Kind::kFolder:
+      say(steps, is_folder_line(ja, "%1", steps.image.walk_hint), {path});
+      end_as(steps, Ending::kIsFolder, Outcome::kSkipped);
+      return;
+    case Kind::kUnreadable:
+      end_as(steps, Ending::kUnreadable, Outcome::kFailed);
+      return;
+    case Kind::kFile:
+      break;
+  }
+  const std::size_t slash = path.find_last_of(steps.image.separators);
+  steps.base = folder_name(slash == std::string::npos ? path : path.substr(slash + 1));
+  if (steps.image.portable) {
+    steps.base = portable_name(steps.base);
+  }
+  steps.search = start_folder_search(steps.base);
+  steps.ask = Ask::kProbe;
+}
+
+std::string folder_to_probe(const ImageSteps& steps) {
+  return steps.image.where + folder_to_try(steps.search);
+}
+
+void answer_probe(ImageSteps& steps, Place place, const std::string& error) {
+  if (steps.ask != Ask::kProbe || next_folder(steps.search, place)) {
+    return;
+  }
+  const bool ja = steps.image.japanese;
+  const std::string& path = steps.image.item.path;
+  if (steps.search.state == Search::kFailed) {
+    say(steps, no_folder_line(ja, "%1", "%2"), {path, error});
+    end_as(steps, Ending::kNoFolder, Outcome::kFailed);
+    return;
+  }
+  if (steps.search.state != Search::kFound) {
+    say(steps, no_free_name_line(ja, "%1", "%2", "%3"),
+        {path, steps.image.shown_where, steps.base});
+    end_as(steps, Ending::kNoFreeName, Outcome::kFailed);
+    return;
+  }
+  steps.folder = folder_to_probe(steps);
+  say(steps,
+      steps.search.passed_over ? folder_taken_line(ja, "%1", "%2", steps.search.why)
+                               : folder_line(ja, "%1"),
+      {steps.folder, steps.base});
+  steps.ask = Ask::kRun;
+}
+
+void answer_run(ImageSteps& steps, const Ran& ran) {
+  if (steps.ask != Ask::kRun) {
+    return;
+  }
+  const bool ja = steps.image.japanese;
+  if (!ran.started) {
+    say(steps, no_tool_line(ja, "%1", "%2"), {steps.image.tool_path, ran.error});
+    end_after_run(steps, Ending::kNoTool, Outcome::kFailed);
+    return;
+  }
+  if (ran.stopped) {
+    end_after_run(steps, Ending::kStopped, Outcome::kFailed);
+    return;
+  }
+  const Verdict judged = verdict(ran.judgement, ran.status);
+  say(steps,
+      after_unfinished_line(ran.judgement) +
+          result_line(ja, ran.judgement, judged, ran.status, "%1", "%2", steps.image.tool),
+      {steps.image.item.path, steps.folder});
+  end_after_run(steps, Ending::kRan,
+                judged == Verdict::kUnpacked ? Outcome::kUnpacked : Outcome::kFailed);
+}
+
+void answer_removed(ImageSteps& steps) {
+  if (steps.ask == Ask::kRemoveIfEmpty) {
+    steps.ask = Ask::kNothing;
+  }
+}
+
+Outcome run_image(const ImageRun& image, const ImageSystem& system) {
+  ImageSteps steps = start_image(image);
+  for (;;) {
+    for (const Said& said : steps.said) {
+      system.say(said.line, said.names);
+    }
+    steps.said.clear();
+    switch (steps.ask) {
+      case Ask::kWhatIs:
+        answer_what_is(steps, system.what_is(steps.image.item.path));
+        break;
+      case Ask::kProbe: {
+        const Place place = system.probe(folder_to_probe(steps));
+        answer_probe(steps, place, place == Place::kFailed ? system.probe_error() : std::string());
+        break;
+      }
+      case Ask::kRun:
+        answer_run(steps, system.run(steps.image.item.path, steps.folder));
+        break;
+      case Ask::kRemoveIfEmpty:
+        system.remove_if_empty(steps.folder);
+        answer_removed(steps);
+        break;
+      case Ask::kNothing:
+        return steps.outcome;
+    }
+  }
 }
 
 // ---- A name that every system can make ----------------------------------------
 
-// Called by the page (src/web_rules.cpp), which the helpers' check does not read.
-// cppcheck-suppress unusedFunction
 std::string portable_name(const std::string& name) {
   std::string portable;
   const std::size_t size = name.size();

@@ -275,8 +275,10 @@ std::string passed_over_line(bool japanese, const PassedOver& passed);
 
 // ---- One image's run ------------------------------------------------------------
 
-// What lies at a path given.
-enum class Kind { kMissing, kFolder, kFile };
+// What lies at a path given. kUnreadable: a file that the system could not
+// read for the tool (the page reads each image itself; a helper's tool reads
+// its own, and its system never says so).
+enum class Kind { kMissing, kFolder, kFile, kUnreadable };
 
 // What became of one item.
 enum class Outcome { kUnpacked, kFailed, kSkipped };
@@ -287,6 +289,10 @@ struct Ran {
   std::string error;  // why it could not be started, in the system's words
   int status = -1;    // its exit status
   Judgement judgement;
+  // It started but the system stopped it inside, with no exit status (the
+  // page: a trap or an abort in the tool, a worker that failed under it);
+  // its output is not judged.
+  bool stopped = false;
 };
 
 // What each system hands in for one image's run. The lines said hold the
@@ -318,7 +324,10 @@ struct ImageRun {
   std::string tool;              // the tool's name in the result line ("quiltavo")
   std::string tool_path;         // the tool as the could-not-be-started line names it
   bool walk_hint = false;        // a folder's line says -r would take it
-  const char* separators = "/";  // what ends a folder in a path ("\\/" on Windows)
+  const char* separators = "/";  // what ends a folder in a path ("\\/" on Windows;
+                                 // "" where a name given is all name: the page's)
+  bool portable = false;         // the folder's first choice made portable_name's (the
+                                 // page's, whose folders go into zips)
 };
 
 // One item, step by step as every helper takes it: the blank line before
@@ -329,6 +338,70 @@ struct ImageRun {
 // unfinished line's end; the folder removed where the run made it and left
 // it empty.
 Outcome run_image(const ImageRun& image, const ImageSystem& system);
+
+// ---- One image's run, step by step ----------------------------------------------
+// run_image's steps for a system that answers later (the page: its files are
+// read, and the tool runs, asynchronously). start_image takes the first
+// steps; each answer_* takes the system's answer to what the run asks, and
+// the steps up to the next question. The lines said meanwhile wait in said,
+// in order, for the system to take them before it answers.
+
+// What the run asks of its system now.
+enum class Ask {
+  kWhatIs,         // what lies at the item's path (answer_what_is)
+  kProbe,          // what stands at folder_to_probe's name (answer_probe)
+  kRun,            // the run of the tool on the image in folder (answer_run)
+  kRemoveIfEmpty,  // folder removed where the run left it empty (answer_removed)
+  kNothing,        // the run has ended: outcome and ending say how
+};
+
+// How the run ended, each with its line: all but kUnreadable and kStopped
+// with a line of the rules (said); those two are the system's own failures,
+// which it words itself.
+enum class Ending {
+  kGoingOn,
+  kUnreadableFolder,  // a walk's folder that could not be read: failed
+  kNoImage,           // a folder given that holds no image: skipped
+  kMissing,           // nothing at the path: skipped
+  kIsFolder,          // a folder given where only images are taken: skipped
+  kUnreadable,        // the system could not read the image: failed, no line
+  kNoFolder,          // the system refused to make the folder: failed
+  kNoFreeName,        // no free folder name: failed
+  kNoTool,            // the tool could not be started: failed
+  kStopped,           // the tool stopped inside: failed, no line
+  kRan,               // the tool ran, and its verdict is the outcome
+};
+
+// A line said, with the names that stand in its slots (see ImageSystem::say).
+struct Said {
+  std::string line;
+  std::vector<std::string> names;
+};
+
+struct ImageSteps {
+  ImageRun image;
+  Ask ask = Ask::kNothing;
+  Ending ending = Ending::kGoingOn;
+  Outcome outcome = Outcome::kFailed;
+  std::string base;        // the folder's first choice ("save"), once asked for
+  FolderSearch search;     // the search for the folder
+  std::string folder;      // the folder found (where and the name), else empty
+  std::vector<Said> said;  // the lines said that the system has not taken
+};
+
+// The blank line, the image line, and what follows from the item alone.
+ImageSteps start_image(const ImageRun& image);
+
+// kProbe: the folder to try now, where the folders are tried and the name.
+std::string folder_to_probe(const ImageSteps& steps);
+
+// Each takes the system's answer to the question asked; an answer to
+// another question than the one asked is not taken. error: why the system
+// refused (Place::kFailed), as probe_error gives it.
+void answer_what_is(ImageSteps& steps, Kind kind);
+void answer_probe(ImageSteps& steps, Place place, const std::string& error);
+void answer_run(ImageSteps& steps, const Ran& ran);
+void answer_removed(ImageSteps& steps);
 
 // ---- The tool's own text ----------------------------------------------------
 

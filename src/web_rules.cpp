@@ -8,6 +8,7 @@
 
 #include <emscripten.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,47 @@ const rules::Item* walk_item(int id, int index) {
   return &walk->items[static_cast<std::size_t>(index)];
 }
 
+// The runs of images going on, by the number that started each: the page
+// steps an image's run while the tool runs in a worker, and takes its
+// answers as they come.
+std::map<int, rules::ImageSteps> g_images;
+int g_last_image = 0;
+
+rules::ImageSteps* image_of(int id) {
+  const auto found = g_images.find(id);
+  return found == g_images.end() ? nullptr : &found->second;
+}
+
+// The enum's value of this number, where it is one of all's.
+template <typename Enum>
+bool known_as(int number, std::initializer_list<Enum> all, Enum& value) {
+  for (const Enum each : all) {
+    if (number == static_cast<int>(each)) {
+      value = each;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The folders of a walk's below ("trip/slot 1/"), each made a name that
+// every system can make and ended with "/", as the page's zips hold them.
+std::string portable_folders(const std::string& below) {
+  std::string folders;
+  std::size_t start = 0;
+  while (start < below.size()) {
+    std::size_t end = below.find('/', start);
+    if (end == std::string::npos) {
+      end = below.size();
+    }
+    if (end > start) {
+      folders += rules::portable_name(below.substr(start, end - start)) + "/";
+    }
+    start = end + 1;
+  }
+  return folders;
+}
+
 rules::FolderSearch* search_of(int id) {
   const auto found = g_searches.find(id);
   return found == g_searches.end() ? nullptr : &found->second;
@@ -61,21 +103,6 @@ const char* give(std::string text) {
 }  // namespace
 
 extern "C" {
-
-// The folder's name for an image's file name.
-EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_folder_name(const char* image_name) {
-  return give(rules::folder_name(image_name));
-}
-
-// The attempt-th choice of a folder's name: "NAME", "NAME (2)" ...
-EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_folder_candidate(const char* base, int attempt) {
-  return give(rules::folder_candidate(base, attempt));
-}
-
-// The number of choices before a folder's name is given up.
-EMSCRIPTEN_KEEPALIVE int quiltavo_web_max_folder_tries() {
-  return rules::kMaxFolderTries;
-}
 
 EMSCRIPTEN_KEEPALIVE int quiltavo_web_is_record_file_name(const char* name) {
   return rules::is_record_file_name(name) ? 1 : 0;
@@ -175,11 +202,6 @@ EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_tool_text(const char* bytes, int s
 // The bytes of a file that the tool reads: the page reads no more.
 EMSCRIPTEN_KEEPALIVE int quiltavo_web_image_size() {
   return static_cast<int>(layout::kImageSize);
-}
-
-// The folder's name as a zip's entry that every system can make.
-EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_portable_name(const char* name) {
-  return give(rules::portable_name(name));
 }
 
 // ---- The search for a folder, stepped by the page --------------------------
@@ -380,6 +402,145 @@ EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_no_image_in_folder_line(int japane
   return give(rules::no_image_in_folder_line(japanese != 0, folder));
 }
 
+// ---- One image's run, stepped by the page ---------------------------------
+// The page starts an image's run, asks what it asks (quiltavo_web_ask_*),
+// answers each question when it has the answer (what lies at the path, what
+// stands at a folder's name among the results, the run of the tool in a
+// worker), until the run has ended; then it reads the end (its outcome, how
+// it ended and the folder) and frees the run. The rules' lines are the
+// helpers' log, which the page does not show: it words each end itself
+// (quiltavo_web_ending_* by name), from its own words and the lines here.
+
+// found: "image", "unreadable" or "no-image", as quiltavo_web_walk_found
+// gives it; below: the walk's, "" for a name given (all name, "/" and all);
+// reason: an unreadable folder's. Returns the run's number.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_image_start(int position, int count, const char* found,
+                                                  const char* path, const char* below,
+                                                  const char* reason) {
+  rules::ImageRun image;
+  image.position = position;
+  image.count = count;
+  const std::string kind = found;
+  image.item.found = rules::Found::kImage;
+  if (kind == "unreadable") {
+    image.item.found = rules::Found::kUnreadable;
+  } else if (kind == "no-image") {
+    image.item.found = rules::Found::kNoImage;
+  }
+  image.item.path = path;
+  image.item.below = below;
+  image.item.walked = !image.item.below.empty();
+  image.item.reason = reason;
+  image.where = portable_folders(image.item.below);
+  image.tool = tool_text::kToolName;
+  image.tool_path = tool_text::kToolName;
+  image.separators = image.item.walked ? "/" : "";
+  image.portable = true;
+  ++g_last_image;
+  rules::ImageSteps& steps = g_images[g_last_image] = rules::start_image(image);
+  steps.said.clear();
+  return g_last_image;
+}
+
+// What the run asks now, a rules::Ask as quiltavo_web_ask_* give it; for
+// no such run, that it asks nothing.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_image_ask(int id) {
+  const rules::ImageSteps* steps = image_of(id);
+  return static_cast<int>(steps == nullptr ? rules::Ask::kNothing : steps->ask);
+}
+
+// The folder to try now ("trip/slot 1/save (2)"), for the probe.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_image_probe_name(int id) {
+  const rules::ImageSteps* steps = image_of(id);
+  return give(steps == nullptr ? std::string() : rules::folder_to_probe(*steps));
+}
+
+// kind: what lies at the path, a rules::Kind as quiltavo_web_kind_* give it.
+EMSCRIPTEN_KEEPALIVE void quiltavo_web_image_what_is(int id, int kind) {
+  rules::ImageSteps* steps = image_of(id);
+  rules::Kind value = rules::Kind::kFile;
+  if (steps != nullptr && known_as(kind,
+                                   {rules::Kind::kMissing, rules::Kind::kFolder, rules::Kind::kFile,
+                                    rules::Kind::kUnreadable},
+                                   value)) {
+    rules::answer_what_is(*steps, value);
+    steps->said.clear();
+  }
+}
+
+// place: what stands at the folder tried, a rules::Place as
+// quiltavo_web_place_* give it.
+EMSCRIPTEN_KEEPALIVE void quiltavo_web_image_probed(int id, int place) {
+  rules::ImageSteps* steps = image_of(id);
+  rules::Place value = rules::Place::kFailed;
+  if (steps != nullptr &&
+      known_as(place,
+               {rules::Place::kMade, rules::Place::kFreeFolder, rules::Place::kRecordFolder,
+                rules::Place::kFile, rules::Place::kFailed},
+               value)) {
+    rules::answer_probe(*steps, value, std::string());
+    steps->said.clear();
+  }
+}
+
+// The run of the tool: not started (no instance was made), stopped inside
+// (a trap, a worker that failed), or ended with this exit status and its
+// whole standard output.
+EMSCRIPTEN_KEEPALIVE void quiltavo_web_image_ran(int id, int started, int stopped, int status,
+                                                 const char* out, int size) {
+  rules::ImageSteps* steps = image_of(id);
+  if (steps == nullptr) {
+    return;
+  }
+  rules::Ran ran;
+  ran.started = started != 0;
+  ran.stopped = stopped != 0;
+  ran.status = status;
+  rules::judge(ran.judgement, out, static_cast<std::size_t>(size));
+  rules::answer_run(*steps, ran);
+  steps->said.clear();
+}
+
+// The folder is left as it is: a result keeps its folder's name until Clear.
+EMSCRIPTEN_KEEPALIVE void quiltavo_web_image_removed(int id) {
+  rules::ImageSteps* steps = image_of(id);
+  if (steps != nullptr) {
+    rules::answer_removed(*steps);
+  }
+}
+
+// How the run ended, a rules::Ending as quiltavo_web_ending_* give it.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_image_ending(int id) {
+  const rules::ImageSteps* steps = image_of(id);
+  return static_cast<int>(steps == nullptr ? rules::Ending::kGoingOn : steps->ending);
+}
+
+// What became of the image, a rules::Outcome as quiltavo_web_outcome_* give it.
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_image_outcome(int id) {
+  const rules::ImageSteps* steps = image_of(id);
+  return static_cast<int>(steps == nullptr ? rules::Outcome::kFailed : steps->outcome);
+}
+
+// The folder found ("trip/slot 1/save (2)"), empty where none was.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_image_folder(int id) {
+  const rules::ImageSteps* steps = image_of(id);
+  return give(steps == nullptr ? std::string() : steps->folder);
+}
+
+// The folder's first choice ("save"), for the line that says no name was free.
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_image_base(int id) {
+  const rules::ImageSteps* steps = image_of(id);
+  return give(steps == nullptr ? std::string() : steps->base);
+}
+
+EMSCRIPTEN_KEEPALIVE void quiltavo_web_image_free(int id) {
+  g_images.erase(id);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quiltavo_web_missing_line(int japanese, const char* image) {
+  return give(rules::missing_line(japanese != 0, image));
+}
+
 // ---- The rules' numbers, by name --------------------------------------------
 // The page reads each value that it passes to the rules or compares with
 // theirs from these at its start, and writes none out itself: an enum
@@ -414,6 +575,72 @@ EMSCRIPTEN_KEEPALIVE int quiltavo_web_verdict_unpacked() {
 }
 EMSCRIPTEN_KEEPALIVE int quiltavo_web_verdict_unfinished() {
   return static_cast<int>(rules::Verdict::kUnfinished);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ask_what_is() {
+  return static_cast<int>(rules::Ask::kWhatIs);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ask_probe() {
+  return static_cast<int>(rules::Ask::kProbe);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ask_run() {
+  return static_cast<int>(rules::Ask::kRun);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ask_remove_if_empty() {
+  return static_cast<int>(rules::Ask::kRemoveIfEmpty);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ask_nothing() {
+  return static_cast<int>(rules::Ask::kNothing);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_kind_missing() {
+  return static_cast<int>(rules::Kind::kMissing);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_kind_folder() {
+  return static_cast<int>(rules::Kind::kFolder);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_kind_file() {
+  return static_cast<int>(rules::Kind::kFile);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_kind_unreadable() {
+  return static_cast<int>(rules::Kind::kUnreadable);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_outcome_unpacked() {
+  return static_cast<int>(rules::Outcome::kUnpacked);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_outcome_failed() {
+  return static_cast<int>(rules::Outcome::kFailed);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_outcome_skipped() {
+  return static_cast<int>(rules::Outcome::kSkipped);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ending_unreadable_folder() {
+  return static_cast<int>(rules::Ending::kUnreadableFolder);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ending_no_image() {
+  return static_cast<int>(rules::Ending::kNoImage);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ending_missing() {
+  return static_cast<int>(rules::Ending::kMissing);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ending_is_folder() {
+  return static_cast<int>(rules::Ending::kIsFolder);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ending_unreadable() {
+  return static_cast<int>(rules::Ending::kUnreadable);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ending_no_folder() {
+  return static_cast<int>(rules::Ending::kNoFolder);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ending_no_free_name() {
+  return static_cast<int>(rules::Ending::kNoFreeName);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ending_no_tool() {
+  return static_cast<int>(rules::Ending::kNoTool);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ending_stopped() {
+  return static_cast<int>(rules::Ending::kStopped);
+}
+EMSCRIPTEN_KEEPALIVE int quiltavo_web_ending_ran() {
+  return static_cast<int>(rules::Ending::kRan);
 }
 
 }  // extern "C"

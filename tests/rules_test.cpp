@@ -848,16 +848,25 @@ rules::Ran not_started(const char* why) {
   return result;
 }
 
+rules::Ran stopped_inside() {
+  rules::Ran result = ran(2);
+  result.stopped = true;
+  return result;
+}
+
 struct ImageCase {
   const char* name;
   rules::Item item;
   std::string where;
   FakeSystem system;
   rules::Outcome outcome;
+  rules::Ending ending;
   std::string log;
   int position = 1;
   bool walk_hint = false;
   bool japanese = false;
+  const char* separators = "\\/";
+  bool portable = false;
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) {
@@ -902,60 +911,60 @@ const char kTried[] = "<what c/save.img><probe c/save>";
 
 const ImageCase kImages[] = {
     {"Unpacked", given("c/save.img"), "c/", with({}, {}, ran(3), "OUT\n"),
-     rules::Outcome::kUnpacked,
+     rules::Outcome::kUnpacked, rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>OUT\nUnpacked: 3 record files in c/save\n"
          "<remove c/save>"},
     {"UnpackedOneRecord", given("c/save.img"), "c/", with({}, {}, ran(1)),
-     rules::Outcome::kUnpacked,
+     rules::Outcome::kUnpacked, rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>Unpacked: 1 record file in c/save\n"
          "<remove c/save>"},
     {"NoRecordStillGood", given("c/save.img"), "c/", with({}, {}, ran(0)),
-     rules::Outcome::kUnpacked,
+     rules::Outcome::kUnpacked, rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>No record: c/save.img holds no record\n"
          "<remove c/save>"},
     // A folder found free is used as it is, and never removed.
     {"FreeFolderKept", given("c/save.img"), "c/",
-     with({}, {{"c/save", rules::Place::kFreeFolder}}, ran(2)), rules::Outcome::kUnpacked,
+     with({}, {{"c/save", rules::Place::kFreeFolder}}, ran(2)), rules::Outcome::kUnpacked, rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>Unpacked: 2 record files in c/save\n"},
     {"LaterImageAfterABlankLine", given("save.img"), "", with({}, {}, ran(2)),
-     rules::Outcome::kUnpacked,
+     rules::Outcome::kUnpacked, rules::Ending::kRan,
      "\nImage 2 of 3: save.img\n<what save.img><probe save>Folder: save\n"
      "<run save.img in save>Unpacked: 2 record files in save\n<remove save>",
      2},
     {"Missing", given("c/save.img"), "c/",
-     with({{"c/save.img", rules::Kind::kMissing}}, {}, ran(0)), rules::Outcome::kSkipped,
+     with({{"c/save.img", rules::Kind::kMissing}}, {}, ran(0)), rules::Outcome::kSkipped, rules::Ending::kMissing,
      "Image 1 of 1: c/save.img\n<what c/save.img>Skipped: c/save.img does not exist\n"},
     // An empty name is missing without a look at the system.
-    {"EmptyPathMissing", given(""), "", with({}, {}, ran(0)), rules::Outcome::kSkipped,
+    {"EmptyPathMissing", given(""), "", with({}, {}, ran(0)), rules::Outcome::kSkipped, rules::Ending::kMissing,
      "Image 1 of 1: \nSkipped:  does not exist\n"},
     {"FolderSkipped", given("c/trip"), "c/", with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)),
-     rules::Outcome::kSkipped,
+     rules::Outcome::kSkipped, rules::Ending::kIsFolder,
      "Image 1 of 1: c/trip\n<what c/trip>Skipped: c/trip is a folder, not an image\n"},
     {"FolderSkippedSaysMinusR", given("c/trip"), "c/",
-     with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)), rules::Outcome::kSkipped,
+     with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)), rules::Outcome::kSkipped, rules::Ending::kIsFolder,
      "Image 1 of 1: c/trip\n<what c/trip>Skipped: c/trip is a folder, not an image (-r takes its "
      "images)\n",
      1, true},
     {"FolderSkippedSaysMinusRInJapanese", given("c/trip"), "c/",
-     with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)), rules::Outcome::kSkipped,
+     with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)), rules::Outcome::kSkipped, rules::Ending::kIsFolder,
      "イメージ 1/1: c/trip\n<what c/trip>スキップ: c/trip はイメージではなくフォルダーです"
      "（-r を付けると中のイメージを展開します）\n",
      1, true, true},
     {"UnreadableFolder", found(rules::Found::kUnreadable, "t/locked", "Permission denied"), "",
-     with({}, {}, ran(0)), rules::Outcome::kFailed,
+     with({}, {}, ran(0)), rules::Outcome::kFailed, rules::Ending::kUnreadableFolder,
      "Image 1 of 1: t/locked\nFAILED: the folder t/locked could not be read: Permission denied\n"},
     {"FolderWithNoImage", found(rules::Found::kNoImage, "t"), "", with({}, {}, ran(0)),
-     rules::Outcome::kSkipped, "Image 1 of 1: t\nSkipped: t holds no image\n"},
+     rules::Outcome::kSkipped, rules::Ending::kNoImage, "Image 1 of 1: t\nSkipped: t holds no image\n"},
     {"FolderRefused", given("c/save.img"), "c/",
-     with({}, {{"c/save", rules::Place::kFailed}}, ran(3)), rules::Outcome::kFailed,
+     with({}, {{"c/save", rules::Place::kFailed}}, ran(3)), rules::Outcome::kFailed, rules::Ending::kNoFolder,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "FAILED: no folder could be made for c/save.img: Permission denied\n"},
     {"FirstNameHoldsRecords", given("c/save.img"), "c/",
-     with({}, {{"c/save", rules::Place::kRecordFolder}}, ran(3)), rules::Outcome::kUnpacked,
+     with({}, {{"c/save", rules::Place::kRecordFolder}}, ran(3)), rules::Outcome::kUnpacked, rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "<probe c/save (2)>Folder: c/save (2), since \"save\" holds record files already\n"
          "<run c/save.img in c/save (2)>Unpacked: 3 record files in c/save (2)\n"
@@ -967,12 +976,12 @@ const ImageCase kImages[] = {
            {"c/save (2)", rules::Place::kRecordFolder},
            {"c/save (3)", rules::Place::kFreeFolder}},
           ran(3)),
-     rules::Outcome::kUnpacked,
+     rules::Outcome::kUnpacked, rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "<probe c/save (2)><probe c/save (3)>Folder: c/save (3), since \"save\" is a file\n"
          "<run c/save.img in c/save (3)>Unpacked: 3 record files in c/save (3)\n"},
     {"NoFreeName", given("c/save.img"), "c/",
-     with({}, taken_to("c/save", 99, rules::Place::kRecordFolder), ran(3)), rules::Outcome::kFailed,
+     with({}, taken_to("c/save", 99, rules::Place::kRecordFolder), ran(3)), rules::Outcome::kFailed, rules::Ending::kNoFreeName,
      [] {
        std::string log = std::string("Image 1 of 1: c/save.img\n") + kTried;
        for (int n = 2; n <= 99; ++n) {
@@ -983,43 +992,82 @@ const ImageCase kImages[] = {
               "(99)\")\n";
      }()},
     {"ToolNotStarted", given("c/save.img"), "c/", with({}, {}, not_started("No such file")),
-     rules::Outcome::kFailed,
+     rules::Outcome::kFailed, rules::Ending::kNoTool,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>FAILED: /bin/quiltavo could not be started: "
          "No such file\n<remove c/save>"},
-    {"ExitStatus", given("c/save.img"), "c/", with({}, {}, ran(2, 3)), rules::Outcome::kFailed,
+    {"ExitStatus", given("c/save.img"), "c/", with({}, {}, ran(2, 3)), rules::Outcome::kFailed, rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>FAILED: c/save.img: quiltavo ended with exit "
          "status 3\n<remove c/save>"},
     {"Reported", given("c/save.img"), "c/", with({}, {}, ran(0, 0, "Q\nquiltavo:201\ndone\n")),
-     rules::Outcome::kFailed,
+     rules::Outcome::kFailed, rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>FAILED: c/save.img: quiltavo reported a "
          "failure (see above)\n<remove c/save>"},
     // An output that ended inside a line: its line ended before the result.
     {"UnfinishedLineEnded", given("c/save.img"), "c/",
-     with({}, {}, ran(0, 0, "Q\nNo.01 ex"), "Q\nNo.01 ex"), rules::Outcome::kFailed,
+     with({}, {}, ran(0, 0, "Q\nNo.01 ex"), "Q\nNo.01 ex"), rules::Outcome::kFailed, rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>Q\nNo.01 ex\nFAILED: c/save.img: quiltavo did "
          "not finish with \"done\"\n<remove c/save>"},
     // Names are written as given, never read for slots.
-    {"NamesWithSlots", given("%2/%1.img"), "%2/", with({}, {}, ran(1)), rules::Outcome::kUnpacked,
+    {"NamesWithSlots", given("%2/%1.img"), "%2/", with({}, {}, ran(1)), rules::Outcome::kUnpacked, rules::Ending::kRan,
      "Image 1 of 1: %2/%1.img\n<what %2/%1.img><probe %2/%1>Folder: %2/%1\n"
      "<run %2/%1.img in %2/%1>Unpacked: 1 record file in %2/%1\n<remove %2/%1>"},
     // Windows's separator ends a folder too: the name is after it.
     {"WindowsPath", given("D:\\c\\save 1.img"), "D:\\c\\", with({}, {}, ran(1)),
-     rules::Outcome::kUnpacked,
+     rules::Outcome::kUnpacked, rules::Ending::kRan,
      "Image 1 of 1: D:\\c\\save 1.img\n<what D:\\c\\save 1.img><probe D:\\c\\save 1>Folder: "
      "D:\\c\\save 1\n<run D:\\c\\save 1.img in D:\\c\\save 1>Unpacked: 1 record file in "
      "D:\\c\\save "
      "1\n<remove D:\\c\\save 1>"},
+    // The page's own failures: an image that it could not read is failed
+    // without a folder, a tool that stopped inside without a result line,
+    // its folder removed where the run made it; the page words both.
+    {"UnreadableImage", given("c/save.img"), "c/",
+     with({{"c/save.img", rules::Kind::kUnreadable}}, {}, ran(3)), rules::Outcome::kFailed,
+     rules::Ending::kUnreadable, "Image 1 of 1: c/save.img\n<what c/save.img>"},
+    {"StoppedInside", given("c/save.img"), "c/", with({}, {}, stopped_inside(), "Q\n"),
+     rules::Outcome::kFailed, rules::Ending::kStopped,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "Folder: c/save\n<run c/save.img in c/save>Q\n<remove c/save>"},
+    {"StoppedInsideAFreeFolder", given("c/save.img"), "c/",
+     with({}, {{"c/save", rules::Place::kFreeFolder}}, stopped_inside()), rules::Outcome::kFailed,
+     rules::Ending::kStopped,
+     std::string("Image 1 of 1: c/save.img\n") + kTried +
+         "Folder: c/save\n<run c/save.img in c/save>"},
+    // The page's name given is all name, "/" and all, and its folder's name
+    // is one that every system can make: the first choice, the names after
+    // it and the lines that name it.
+    {"PortableNameGivenWhole", given("a/b:c.img"), "trip/", with({}, {{"trip/a_b_c",
+     rules::Place::kRecordFolder}}, ran(1)), rules::Outcome::kUnpacked, rules::Ending::kRan,
+     "Image 1 of 1: a/b:c.img\n<what a/b:c.img><probe trip/a_b_c><probe trip/a_b_c (2)>Folder: "
+     "trip/a_b_c (2), since \"a_b_c\" holds record files already\n<run a/b:c.img in trip/a_b_c "
+     "(2)>Unpacked: 1 record file in trip/a_b_c (2)\n<remove trip/a_b_c (2)>",
+     1, false, false, "", true},
+    {"PortableNameWithNoFreeName", given("c:d.img"), "", with({}, taken_to("c_d", 99,
+     rules::Place::kRecordFolder), ran(1)), rules::Outcome::kFailed, rules::Ending::kNoFreeName,
+     [] {
+       std::string log = "Image 1 of 1: c:d.img\n<what c:d.img>";
+       for (int n = 1; n <= 99; ++n) {
+         log += "<probe " + rules::folder_candidate("c_d", n) + ">";
+       }
+       return log + "FAILED: no free folder name in SHOWN for c:d.img (\"c_d\" to \"c_d (99)\")\n";
+     }(),
+     1, false, false, "", true},
+    // A walked image's name follows its folders, "/" ending them.
+    {"PortableNameAfterItsFolders", found(rules::Found::kImage, "trip/slot 1/s*1.img"),
+     "trip/slot 1/", with({}, {}, ran(1)), rules::Outcome::kUnpacked, rules::Ending::kRan,
+     "Image 1 of 1: trip/slot 1/s*1.img\n<what trip/slot 1/s*1.img><probe trip/slot 1/s_1>"
+     "Folder: trip/slot 1/s_1\n<run trip/slot 1/s*1.img in trip/slot 1/s_1>Unpacked: 1 record "
+     "file in trip/slot 1/s_1\n<remove trip/slot 1/s_1>",
+     1, false, false, "/", true},
 };
 
 class ImageRunRule : public ::testing::TestWithParam<ImageCase> {};
 
-TEST_P(ImageRunRule, TakesTheStepsInOrderAndSaysTheLines) {
-  const ImageCase& c = GetParam();
-  FakeSystem system = c.system;
+rules::ImageRun image_of(const ImageCase& c) {
   rules::ImageRun image;
   image.japanese = c.japanese;
   image.position = c.position;
@@ -1030,9 +1078,85 @@ TEST_P(ImageRunRule, TakesTheStepsInOrderAndSaysTheLines) {
   image.tool = "quiltavo";
   image.tool_path = "/bin/quiltavo";
   image.walk_hint = c.walk_hint;
-  image.separators = "\\/";
-  EXPECT_EQ(rules::run_image(image, system.hooks()), c.outcome);
+  image.separators = c.separators;
+  image.portable = c.portable;
+  return image;
+}
+
+TEST_P(ImageRunRule, TakesTheStepsInOrderAndSaysTheLines) {
+  const ImageCase& c = GetParam();
+  FakeSystem system = c.system;
+  EXPECT_EQ(rules::run_image(image_of(c), system.hooks()), c.outcome);
   EXPECT_EQ(system.log, c.log);
+}
+
+// Whether an answer changed the steps: what is asked, the lines said, the
+// search and the folder.
+bool same_steps(const rules::ImageSteps& a, const rules::ImageSteps& b) {
+  return a.ask == b.ask && a.ending == b.ending && a.said.size() == b.said.size() &&
+         a.search.attempt == b.search.attempt && a.search.state == b.search.state &&
+         a.folder == b.folder;
+}
+
+// The page's way, a question at a time, each answer handed in when the
+// system has it, and the lines taken when the system takes them: the same
+// calls, lines and end as run_image's. Before each answer, an answer to
+// every other question is handed in, and none is taken.
+TEST_P(ImageRunRule, EndsAlikeWhenSteppedByASystemThatAnswersLater) {
+  const ImageCase& c = GetParam();
+  FakeSystem fake = c.system;
+  const rules::ImageSystem system = fake.hooks();
+  rules::ImageSteps steps = rules::start_image(image_of(c));
+  for (int step = 0; step < 200 && steps.ask != rules::Ask::kNothing; ++step) {
+    for (const rules::Said& said : steps.said) {
+      system.say(said.line, said.names);
+    }
+    steps.said.clear();
+    const rules::ImageSteps before = steps;
+    if (steps.ask != rules::Ask::kWhatIs) {
+      rules::answer_what_is(steps, rules::Kind::kFile);
+    }
+    if (steps.ask != rules::Ask::kProbe) {
+      rules::answer_probe(steps, rules::Place::kMade, "");
+    }
+    if (steps.ask != rules::Ask::kRun) {
+      rules::answer_run(steps, ran(1));
+    }
+    if (steps.ask != rules::Ask::kRemoveIfEmpty) {
+      rules::answer_removed(steps);
+    }
+    EXPECT_TRUE(same_steps(steps, before)) << "an answer to another question was taken";
+    switch (steps.ask) {
+      case rules::Ask::kWhatIs:
+        rules::answer_what_is(steps, system.what_is(steps.image.item.path));
+        break;
+      case rules::Ask::kProbe: {
+        const rules::Place place = system.probe(rules::folder_to_probe(steps));
+        rules::answer_probe(steps, place, place == rules::Place::kFailed ? fake.refusal : "");
+        break;
+      }
+      case rules::Ask::kRun:
+        rules::answer_run(steps, system.run(steps.image.item.path, steps.folder));
+        break;
+      case rules::Ask::kRemoveIfEmpty:
+        system.remove_if_empty(steps.folder);
+        rules::answer_removed(steps);
+        break;
+      case rules::Ask::kNothing:
+        break;
+    }
+  }
+  for (const rules::Said& said : steps.said) {
+    system.say(said.line, said.names);
+  }
+  EXPECT_EQ(steps.ask, rules::Ask::kNothing);
+  EXPECT_EQ(fake.log, c.log);
+  EXPECT_EQ(steps.outcome, c.outcome);
+  EXPECT_EQ(steps.ending, c.ending);
+  // A folder is known once the tool was asked to run, and only then.
+  const bool ran_tool = c.ending == rules::Ending::kRan || c.ending == rules::Ending::kNoTool ||
+                        c.ending == rules::Ending::kStopped;
+  EXPECT_EQ(steps.folder.empty(), !ran_tool) << steps.folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ImageRunRule, ::testing::ValuesIn(kImages),

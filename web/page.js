@@ -46,28 +46,6 @@ function mark(name, startTime) {
 }
 
 /**
- * Asks the rules for a folder of the image's own among the results; below:
- * the folders between a walked folder and the image ("trip/slot 1/"),
- * which the folder keeps ("trip/slot 1/save"), each name made portable.
- */
-async function nameFolder(rules, image, below = '') {
-  // A walked image's own name follows its folders; a name given may hold "/".
-  const base = rules.folderName(below === '' ? image : image.slice(image.lastIndexOf('/') + 1));
-  const tree = below.split('/').filter((part) => part !== '')
-      .map((part) => rules.portableName(part) + '/').join('');
-  const found = await rules.searchFolder(base, async (name) => ({
-    place: folderNames.has((tree + name).toLowerCase()) ? PLACE.recordFolder : PLACE.made,
-  }));
-  if (found.state !== SEARCH.found) {
-    // The names tried are the results' own: the line names the results.
-    const failure = () => rules.noFreeNameLine(japanese, image, base, words.results);
-    return {folder: null, failure};
-  }
-  folderNames.add((tree + found.name).toLowerCase());
-  return {folder: tree + found.name, failure: null};
-}
-
-/**
  * Removes every result and frees its zips. A choice that runs is stopped,
  * and those that wait are dropped: nothing of theirs is run or shown later.
  */
@@ -393,28 +371,11 @@ async function unpackAll(pool, rules, choice) {
     }
     const item = {id: ids[i], name: file.name, below: file.below, folder: null, state: 'failed',
       run: null, line: null, element: null, url: null, pack: null};
-    if (file.kind === 'folder') {
-      item.state = 'skipped';
-      item.line = () => rules.isFolderLine(japanese, item.name);
-      ++skipped;
-    } else if (file.kind === 'no-image') {
-      item.state = 'skipped';
-      item.line = () => rules.noImageInFolderLine(japanese, item.name);
-      ++skipped;
-    } else if (file.kind === 'unreadable') {
-      item.line = () => rules.unreadableFolderLine(japanese, item.name, file.reason);
-    } else if (file.failed) {
-      item.line = () => words.unreadable(item.name, readReason(file.failed));
-    } else {
-      const answer = await Promise.race([answers[i], choice.stopping]);
-      if (choice.stopped) {
-        return;
-      }
-      await takeAnswer(rules, item, answer);
-      if (item.state === 'unpacked') {
-        ++unpacked;
-      }
+    if (!await takeImage(rules, choice, item, file, answers[i], i + 1, files.length)) {
+      return;
     }
+    unpacked += item.state === 'unpacked' ? 1 : 0;
+    skipped += item.state === 'skipped' ? 1 : 0;
     if (choice.stopped) {
       return;
     }
@@ -450,34 +411,85 @@ async function unpackAll(pool, rules, choice) {
   }
 }
 
-/** One image's answer from the pool, named and judged; item tells the result. */
-async function takeAnswer(rules, item, answer) {
-  if (answer.read) {
-    item.line = () => words.unreadable(item.name, readReason(answer.read));
-    return;
+/**
+ * One image's run, as the rules take it (rules.takeImage): the page hands in
+ * what lies at its path (a folder it cannot read into, the file, or the
+ * file's failure to be read), what stands at a folder's name (one of the
+ * results' names, folded, is taken), and the run of the tool in the pool
+ * (job: the promise of its answer, null where the image has no run); the
+ * rules take the steps and say how the run ended, which the page words. item
+ * tells the result. False where Clear stopped the choice while it waited.
+ */
+async function takeImage(rules, choice, item, file, job, position, count) {
+  const {kind, place, outcome, ending} = rules.values;
+  let answer = null;
+  const taken = await rules.takeImage({position, count,
+    found: file.kind === 'folder' ? 'image' : file.kind, path: file.name, below: file.below,
+    reason: file.reason || ''}, {
+    async whatIs() {
+      if (file.kind === 'folder') {
+        return kind.folder;
+      }
+      if (file.failed) {
+        return kind.unreadable;
+      }
+      answer = await Promise.race([job, choice.stopping]);
+      if (choice.stopped) {
+        return null;
+      }
+      return answer.read ? kind.unreadable : kind.file;
+    },
+    probe(folder) {
+      if (folderNames.has(folder.toLowerCase())) {
+        return place.recordFolder;
+      }
+      folderNames.add(folder.toLowerCase());
+      return place.made;
+    },
+    run() {
+      if (answer.instance || answer.broke || answer.run.stopped !== null) {
+        // Not started, or stopped inside: no exit status, nothing judged.
+        return {started: !answer.instance, stopped: !answer.instance, status: -1,
+          output: new Uint8Array(0)};
+      }
+      return {started: true, stopped: false, status: answer.run.status, output: answer.run.output};
+    },
+    // A result keeps its folder's name until Clear, records or none.
+    removeIfEmpty() {},
+  });
+  if (taken === null) {
+    return false;
   }
-  const named = await nameFolder(rules, item.name, item.below);
-  if (named.folder === null) {
-    item.line = named.failure;
-    return;
+  item.state = taken.outcome === outcome.unpacked ? 'unpacked' :
+    taken.outcome === outcome.skipped ? 'skipped' : 'failed';
+  item.folder = taken.folder === '' ? null : taken.folder;
+  const stopped = answer !== null && (answer.broke || answer.run && answer.run.stopped);
+  // The console text of a run that ended, inside or not.
+  if (taken.ending === ending.ran || taken.ending === ending.stopped && !answer.broke) {
+    item.run = answer.run;
   }
-  item.folder = named.folder;
-  if (answer.instance) {
-    const reason = instanceReason(answer.instance);
-    item.line = () => rules.noToolLine(japanese, reason);
-    return;
+  // Read at once, as the page's language is now.
+  const reason = answer !== null && answer.instance ? instanceReason(answer.instance) : '';
+  const lines = new Map([
+    [ending.unreadableFolder, () => rules.unreadableFolderLine(japanese, item.name, file.reason)],
+    [ending.noImage, () => rules.noImageInFolderLine(japanese, item.name)],
+    [ending.missing, () => rules.missingLine(japanese, item.name)],
+    [ending.isFolder, () => rules.isFolderLine(japanese, item.name)],
+    [ending.unreadable,
+      () => words.unreadable(item.name, readReason(file.failed || answer.read))],
+    [ending.noFolder, () => rules.noFolderLine(japanese, item.name, '')],
+    // The names tried are the results' own: the line names the results.
+    [ending.noFreeName,
+      () => rules.noFreeNameLine(japanese, item.name, taken.base, words.results)],
+    [ending.noTool, () => rules.noToolLine(japanese, reason)],
+    [ending.stopped, () => words.trapped(item.name, stopped)],
+    [ending.ran, () => rules.resultLine(japanese, item.run, item.name, item.folder)],
+  ]);
+  item.line = lines.get(taken.ending);
+  if (item.line === undefined) {
+    throw new Error(`the rules end a run as ${taken.ending}, which the page does not word`);
   }
-  if (answer.broke) {
-    item.line = () => words.trapped(item.name, answer.broke);
-    return;
-  }
-  item.run = answer.run;
-  if (item.run.stopped !== null) {
-    item.line = () => words.trapped(item.name, item.run.stopped);
-    return;
-  }
-  item.state = item.run.verdict === rules.values.verdict.unpacked ? 'unpacked' : 'failed';
-  item.line = () => rules.resultLine(japanese, item.run, item.name, item.folder);
+  return true;
 }
 
 /** Sets the page's language and words everything again. */

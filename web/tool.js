@@ -366,12 +366,21 @@ function toolCode() {
       search: {found: value('search_found'), failed: value('search_failed'),
         noFreeName: value('search_no_free_name')},
       verdict: {unpacked: value('verdict_unpacked'), unfinished: value('verdict_unfinished')},
+      ask: {whatIs: value('ask_what_is'), probe: value('ask_probe'), run: value('ask_run'),
+        removeIfEmpty: value('ask_remove_if_empty'), nothing: value('ask_nothing')},
+      kind: {missing: value('kind_missing'), folder: value('kind_folder'), file: value('kind_file'),
+        unreadable: value('kind_unreadable')},
+      outcome: {unpacked: value('outcome_unpacked'), failed: value('outcome_failed'),
+        skipped: value('outcome_skipped')},
+      ending: {unreadableFolder: value('ending_unreadable_folder'), noImage: value('ending_no_image'),
+        missing: value('ending_missing'), isFolder: value('ending_is_folder'),
+        unreadable: value('ending_unreadable'), noFolder: value('ending_no_folder'),
+        noFreeName: value('ending_no_free_name'), noTool: value('ending_no_tool'),
+        stopped: value('ending_stopped'), ran: value('ending_ran')},
     };
     return {
       values,
       imageSize: () => call('image_size'),
-      folderName: (image) => text('portable_name', text('folder_name', image)),
-      portableName: (name) => text('portable_name', name),
       isRecordFileName: (name) => call('is_record_file_name', name) !== 0,
       isJapanese: (tag) => call('is_japanese', tag) !== 0,
       // The search for a free folder name, whose every answer is probe's:
@@ -391,6 +400,46 @@ function toolCode() {
           call('folder_search_free', id);
         }
       },
+      // One image's run as the rules take it, each of their questions
+      // answered by system, maybe after a while: whatIs() what lies at the
+      // path (values.kind), probe(folder) what stands at a folder's name
+      // (values.place), run(folder) the run of the tool ({started, stopped,
+      // status, output}), removeIfEmpty(folder). image: {position, count,
+      // found ('image', 'unreadable' or 'no-image'), path, below, reason}.
+      // Returns how it ended, {outcome (values.outcome), ending
+      // (values.ending), folder ('' where none was found), base}; null where
+      // whatIs answered null: the run is given up.
+      async takeImage(image, system) {
+        const id = call('image_start', image.position, image.count, image.found, image.path,
+            image.below, image.reason);
+        try {
+          for (let ask = call('image_ask', id); ask !== values.ask.nothing;
+            ask = call('image_ask', id)) {
+            if (ask === values.ask.whatIs) {
+              const kind = await system.whatIs();
+              if (kind === null) {
+                return null;
+              }
+              call('image_what_is', id, kind);
+            } else if (ask === values.ask.probe) {
+              call('image_probed', id, await system.probe(text('image_probe_name', id)));
+            } else if (ask === values.ask.run) {
+              const ran = await system.run(text('image_folder', id));
+              call('image_ran', id, ran.started, ran.stopped, ran.status, ran.output,
+                  ran.output.length);
+            } else if (ask === values.ask.removeIfEmpty) {
+              await system.removeIfEmpty(text('image_folder', id));
+              call('image_removed', id);
+            } else {
+              throw new Error(`the rules ask ${ask}, which the page does not know`);
+            }
+          }
+          return {outcome: call('image_outcome', id), ending: call('image_ending', id),
+            folder: text('image_folder', id), base: text('image_base', id)};
+        } finally {
+          call('image_free', id);
+        }
+      },
       // Judges a run; its verdict and announced records follow.
       judge: (out, status) => call('judge', out, out.length, status),
       announced: (index) => call('announced', index) !== 0,
@@ -402,6 +451,7 @@ function toolCode() {
       folderTakenLine: (ja, folder, first, why) =>
         line('folder_taken_line', ja, folder, first, why),
       isFolderLine: (ja, image) => line('is_folder_line', ja, image),
+      missingLine: (ja, image) => line('missing_line', ja, image),
       noFolderLine: (ja, image, reason) => line('no_folder_line', ja, image, reason),
       noFreeNameLine: (ja, image, base, folder) =>
         line('no_free_name_line', ja, image, base, folder),
