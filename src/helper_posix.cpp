@@ -461,20 +461,31 @@ Ran run_tool(const Locale& locale, const Run& run) {
 
 namespace {
 
-bool holds_record_files(const std::string& folder) {
+// What a folder that is there is to the search: one that holds a record file
+// or one that holds none. A folder that cannot be listed whole is neither: its
+// names are not known, so it is a failure, with the system's reason in error.
+rules::Place folder_place(const std::string& folder, int& error) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
-    return false;
+    error = errno;
+    return rules::Place::kFailed;
   }
   bool any = false;
+  errno = 0;
   while (const dirent* entry = readdir(dir)) {
     if (rules::is_record_file_name(entry->d_name)) {
       any = true;
       break;
     }
+    errno = 0;
   }
+  const int failed = any ? 0 : errno;
   closedir(dir);
-  return any;
+  if (failed != 0) {
+    error = failed;
+    return rules::Place::kFailed;
+  }
+  return any ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
 }
 
 // A path in a folder as the user gave it: "name", "cards/name", "./name".
@@ -553,7 +564,7 @@ rules::Place try_folder(const std::string& path, int& error) {
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return rules::Place::kFile;
   }
-  return holds_record_files(path) ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
+  return folder_place(path, error);
 }
 
 void make_folders(const std::string& path) {

@@ -108,7 +108,8 @@ rules::Kind what_is(const std::string& path);
 rules::Listing list_folder(const std::string& folder);
 
 // Tries to make the folder of a path, as the shared search asks
-// (rules::choose_folder); error keeps the system's reason where it refused.
+// (rules::choose_folder); error keeps the system's reason where it refused,
+// or where a folder of the name is there but cannot be listed.
 rules::Place try_folder(const std::string& path, int& error);
 
 // Makes each folder of a path that is not there yet ("out/trip/slot 1/"),
