@@ -452,6 +452,19 @@ TEST_P(EachAlone, SaysWhatIsWrongWithTheCommandLine) {
       {{"-j"},
        "-j needs a number of images at once, 1 or more: ",
        "-j には同時に展開するイメージの数（1 以上）を指定してください: "},
+      {{"-j", "-1", "a.img"},
+       "-j needs a number of images at once, 1 or more: -1",
+       "-j には同時に展開するイメージの数（1 以上）を指定してください: -1"},
+      {{"-j", "-99999999999999999999", "a.img"},
+       "-j needs a number of images at once, 1 or more: -99999999999999999999",
+       "-j には同時に展開するイメージの数（1 以上）を指定してください: -99999999999999999999"},
+      // Past the bound: a number of its own, then one past long's range.
+      {{"-j", "4097", "a.img"},
+       "-j takes 1 to 4096 images at once: 4097",
+       "-j で同時に展開できるイメージの数は 1〜4096 です: 4097"},
+      {{"-j99999999999999999999", "a.img"},
+       "-j takes 1 to 4096 images at once: 99999999999999999999",
+       "-j で同時に展開できるイメージの数は 1〜4096 です: 99999999999999999999"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = each(l, box, c.args);
@@ -1058,7 +1071,8 @@ TEST_P(Each, UnpacksNImagesAtOnceAsOneAtATimeWould) {
     EXPECT_EQ(folder_files(one.in_work(folder)).size(), records) << folder;
   }
   EXPECT_NE(first.out.find(missing_line(l, "gone.img")), std::string::npos);
-  for (const char* jobs : {"4", "2", "16"}) {
+  // 4096, the most that -j takes, runs as many at once as there are items.
+  for (const char* jobs : {"4", "2", "16", "4096"}) {
     Sandbox box;
     make(box);
     args[2] = jobs;
