@@ -92,8 +92,9 @@ std::string said(const Locale& locale, const std::string& utf8,
                  const std::vector<std::string>& names = {});
 
 // Writes bytes to a stream in one call where the system takes them whole
-// (the stream's buffer flushed first). A failed write to standard output is
-// kept for finish_output, as say's are.
+// (the stream's buffer flushed first), as say and the tool's output passed
+// on are written. A failed write to standard output is kept for
+// finish_output.
 void write_block(std::FILE* stream, const std::string& bytes);
 
 // ---- Folders ----------------------------------------------------------------

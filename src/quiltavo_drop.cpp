@@ -355,12 +355,6 @@ bool leads_somewhere(const std::wstring& path) {
   return true;
 }
 
-// The path of a name in a folder.
-std::wstring joined(const std::wstring& folder, const std::wstring& name) {
-  const bool ended = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
-  return ended ? folder + name : folder + L"\\" + name;
-}
-
 // A folder's names but "." and "..", in the order Windows lists them, with
 // what each is, as the shared walk takes them (rules::walk); where the
 // folder could not be listed whole, Windows's reason. pattern narrows the
@@ -369,7 +363,8 @@ std::wstring joined(const std::wstring& folder, const std::wstring& name) {
 rules::Listing list_folder(const std::wstring& folder, const wchar_t* pattern, DWORD& code) {
   rules::Listing listing;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(long_form(joined(folder, pattern)).c_str(), &found);
+  const std::wstring names = rules::joined<std::wstring>(folder, pattern, L'\\');
+  HANDLE search = FindFirstFileW(long_form(names).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // No name matched: a drive's empty root, or no name of the pattern.
@@ -390,8 +385,8 @@ rules::Listing list_folder(const std::wstring& folder, const wchar_t* pattern, D
       } else if (folder_attribute) {
         listed.entry = rules::Entry::kLinkToFolder;
       } else {
-        listed.entry =
-            leads_somewhere(joined(folder, name)) ? rules::Entry::kFile : rules::Entry::kOther;
+        listed.entry = leads_somewhere(rules::joined(folder, name, L'\\')) ? rules::Entry::kFile
+                                                                           : rules::Entry::kOther;
       }
       listed.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
       listing.names.push_back(listed);
