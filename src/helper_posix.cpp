@@ -74,23 +74,6 @@ std::size_t utf8_length(const unsigned char* text, std::size_t left) {
 
 #endif
 
-// Writes at once. A write to standard output that fails (a full disk) is
-// kept, for finish_output to report; the run goes on as it would. One to
-// standard error has nowhere else to be reported.
-void write_bytes(std::FILE* stream, const std::string& bytes) {
-  errno = 0;
-  int error = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (std::fflush(stream) != 0 && error == 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (error != 0 && stream == stdout && g_output_error == 0) {
-    g_output_error = error;
-  }
-}
-
 // One of the tool's streams as the helper reads it: the pipe's end, where
 // it goes, and with as_text the line so far.
 struct Stream {
@@ -105,7 +88,7 @@ void pass_bytes(Stream& stream, const std::string& bytes) {
   if (stream.into != nullptr) {
     *stream.into += bytes;
   } else {
-    write_bytes(stream.to, bytes);
+    write_block(stream.to, bytes);
   }
 }
 
@@ -297,9 +280,12 @@ std::string said(const Locale& locale, const std::string& utf8,
 
 void say(const Locale& locale, std::FILE* stream, const std::string& utf8,
          const std::vector<std::string>& names) {
-  write_bytes(stream, said(locale, utf8, names));
+  write_block(stream, said(locale, utf8, names));
 }
 
+// A write to standard output that fails (a full disk) is kept, for
+// finish_output to report; the run goes on as it would. One to standard
+// error has nowhere else to be reported.
 void write_block(std::FILE* stream, const std::string& bytes) {
   errno = 0;
   int error = 0;
@@ -461,28 +447,31 @@ Ran run_tool(const Locale& locale, const Run& run) {
 
 namespace {
 
-bool holds_record_files(const std::string& folder) {
+// What a folder that is there is to the search: one that holds a record file
+// or one that holds none. A folder that cannot be listed whole is neither: its
+// names are not known, so it is a failure, with the system's reason in error.
+rules::Place folder_place(const std::string& folder, int& error) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
-    return false;
+    error = errno;
+    return rules::Place::kFailed;
   }
   bool any = false;
+  errno = 0;
   while (const dirent* entry = readdir(dir)) {
     if (rules::is_record_file_name(entry->d_name)) {
       any = true;
       break;
     }
+    errno = 0;
   }
+  const int failed = any ? 0 : errno;
   closedir(dir);
-  return any;
-}
-
-// A path in a folder as the user gave it: "name", "cards/name", "./name".
-std::string joined(const std::string& folder, const std::string& name) {
-  if (folder.empty()) {
-    return name;
+  if (failed != 0) {
+    error = failed;
+    return rules::Place::kFailed;
   }
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
+  return any ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
 }
 
 rules::Entry entry_at(const std::string& path) {
@@ -526,7 +515,7 @@ rules::Listing list_folder(const std::string& folder) {
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") {
-      listing.names.push_back({name, entry_at(joined(folder, name)), false});
+      listing.names.push_back({name, entry_at(rules::joined(folder, name, '/')), false});
     }
     errno = 0;
   }
@@ -553,7 +542,7 @@ rules::Place try_folder(const std::string& path, int& error) {
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return rules::Place::kFile;
   }
-  return holds_record_files(path) ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
+  return folder_place(path, error);
 }
 
 void make_folders(const std::string& path) {
@@ -605,7 +594,7 @@ std::string absolute(const std::string& image) {
       here.resize(here.size() * 2);
     }
     here.resize(std::strlen(here.c_str()));
-    path = joined(here, image);
+    path = rules::joined(here, image, '/');
   }
   std::vector<std::string> parts;
   std::string normal;

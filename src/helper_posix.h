@@ -92,8 +92,9 @@ std::string said(const Locale& locale, const std::string& utf8,
                  const std::vector<std::string>& names = {});
 
 // Writes bytes to a stream in one call where the system takes them whole
-// (the stream's buffer flushed first). A failed write to standard output is
-// kept for finish_output, as say's are.
+// (the stream's buffer flushed first), as say and the tool's output passed
+// on are written. A failed write to standard output is kept for
+// finish_output.
 void write_block(std::FILE* stream, const std::string& bytes);
 
 // ---- Folders ----------------------------------------------------------------
@@ -108,7 +109,8 @@ rules::Kind what_is(const std::string& path);
 rules::Listing list_folder(const std::string& folder);
 
 // Tries to make the folder of a path, as the shared search asks
-// (rules::choose_folder); error keeps the system's reason where it refused.
+// (rules::choose_folder); error keeps the system's reason where it refused,
+// or where a folder of the name is there but cannot be listed.
 rules::Place try_folder(const std::string& path, int& error);
 
 // Makes each folder of a path that is not there yet ("out/trip/slot 1/"),

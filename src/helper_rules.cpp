@@ -296,10 +296,6 @@ std::string missing_line(bool japanese, const std::string& image) {
   return fill(in(japanese, kMissing), {image});
 }
 
-std::string is_folder_line(bool japanese, const std::string& image) {
-  return fill(in(japanese, kIsFolder), {image});
-}
-
 std::string is_folder_line(bool japanese, const std::string& image, bool walk_hint) {
   return fill(in(japanese, walk_hint ? kIsFolderWalkHint : kIsFolder), {image});
 }
@@ -408,14 +404,6 @@ std::string tool_line_as_utf8(const std::string& line) {
 
 namespace {
 
-std::string joined_name(const std::string& folder, const std::string& name, char separator) {
-  if (folder.empty()) {
-    return name;
-  }
-  return folder.back() == separator || folder.back() == '/' ? folder + name
-                                                            : folder + separator + name;
-}
-
 struct Walk {
   const WalkSystem& system;
   PassedOver& passed;
@@ -445,7 +433,7 @@ struct Walk {
     std::sort(listing.names.begin(), listing.names.end(),
               [](const ListedName& a, const ListedName& b) { return a.name < b.name; });
     for (const ListedName& listed : listing.names) {
-      const std::string path = joined_name(folder, listed.name, system.separator);
+      const std::string path = joined(folder, listed.name, system.separator);
       if (is_system_file_name(listed.name)) {
         ++passed.system;
       } else if (listed.hidden || listed.name.rfind('.', 0) == 0) {

@@ -156,7 +156,6 @@ std::string folder_line(bool japanese, const std::string& folder);
 std::string folder_taken_line(bool japanese, const std::string& folder, const std::string& first,
                               Taken why);
 std::string missing_line(bool japanese, const std::string& image);
-std::string is_folder_line(bool japanese, const std::string& image);
 std::string no_folder_line(bool japanese, const std::string& image, const std::string& reason);
 // folder: where the names were tried, as the user knows it ("cards", "out").
 std::string no_free_name_line(bool japanese, const std::string& image, const std::string& folder,
@@ -182,7 +181,7 @@ std::string summary(bool japanese, int count, int unpacked, int skipped);
 // The line for a folder given where only images are taken; with
 // walk_hint, it says that -r would take the folder's images
 // (quiltavo-each without -r).
-std::string is_folder_line(bool japanese, const std::string& image, bool walk_hint);
+std::string is_folder_line(bool japanese, const std::string& image, bool walk_hint = false);
 // A folder that was walked but holds no image to take.
 std::string no_image_in_folder_line(bool japanese, const std::string& folder);
 // A folder in a walk that could not be read, with the system's reason.
@@ -245,6 +244,19 @@ struct PassedOver {
 // Whether a name is one of the usual system files that are never images
 // (Thumbs.db, desktop.ini, .DS_Store, in any case of letters).
 bool is_system_file_name(const std::string& name);
+
+// The path of a name in a folder, as every system joins them: the folder as
+// given, then separator unless the folder is empty or ends with one ('/', or
+// separator itself): "cards" "save.img" -> "cards/save.img", "D:\\"
+// "save.img" -> "D:\\save.img". For the drop helper's wide paths too.
+template <typename String>
+String joined(const String& folder, const String& name, typename String::value_type separator) {
+  if (folder.empty()) {
+    return name;
+  }
+  const auto last = folder.back();
+  return last == separator || last == '/' ? folder + name : folder + separator + name;
+}
 
 // What a walk of a system's folders needs: the listing of a folder, and the
 // separator that joins a folder and a name ('/', or '\\' on Windows).

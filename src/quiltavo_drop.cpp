@@ -355,25 +355,22 @@ bool leads_somewhere(const std::wstring& path) {
   return true;
 }
 
-// The path of a name in a folder.
-std::wstring joined(const std::wstring& folder, const std::wstring& name) {
-  const bool ended = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
-  return ended ? folder + name : folder + L"\\" + name;
-}
-
 // A folder's names but "." and "..", in the order Windows lists them, with
 // what each is, as the shared walk takes them (rules::walk); where the
 // folder could not be listed whole, Windows's reason. pattern narrows the
-// names ("EX??.KMV"); "*" is all.
-rules::Listing list_folder(const std::wstring& folder, const wchar_t* pattern = L"*") {
+// names ("EX??.KMV"); "*" is all. code: Windows's error, ERROR_SUCCESS
+// where the folder was listed whole.
+rules::Listing list_folder(const std::wstring& folder, const wchar_t* pattern, DWORD& code) {
   rules::Listing listing;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(long_form(joined(folder, pattern)).c_str(), &found);
+  const std::wstring names = rules::joined<std::wstring>(folder, pattern, L'\\');
+  HANDLE search = FindFirstFileW(long_form(names).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // No name matched: a drive's empty root, or no name of the pattern.
     listing.read = error == ERROR_FILE_NOT_FOUND;
     listing.error = listing.read ? std::string() : utf8(error_text(error));
+    code = listing.read ? ERROR_SUCCESS : error;
     return listing;
   }
   DWORD error = ERROR_SUCCESS;
@@ -388,8 +385,8 @@ rules::Listing list_folder(const std::wstring& folder, const wchar_t* pattern = 
       } else if (folder_attribute) {
         listed.entry = rules::Entry::kLinkToFolder;
       } else {
-        listed.entry =
-            leads_somewhere(joined(folder, name)) ? rules::Entry::kFile : rules::Entry::kOther;
+        listed.entry = leads_somewhere(rules::joined(folder, name, L'\\')) ? rules::Entry::kFile
+                                                                           : rules::Entry::kOther;
       }
       listed.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
       listing.names.push_back(listed);
@@ -402,14 +399,29 @@ rules::Listing list_folder(const std::wstring& folder, const wchar_t* pattern = 
   FindClose(search);
   listing.read = error == ERROR_NO_MORE_FILES;
   listing.error = listing.read ? std::string() : utf8(error_text(error));
+  code = listing.read ? ERROR_SUCCESS : error;
   return listing;
 }
 
-bool holds_record_files(const std::wstring& folder) {
-  const rules::Listing listing = list_folder(folder, L"EX??.KMV");
-  return std::any_of(
+rules::Listing list_folder(const std::wstring& folder) {
+  DWORD code = ERROR_SUCCESS;
+  return list_folder(folder, L"*", code);
+}
+
+// What a folder that is there is to the search: one that holds a record file
+// or one that holds none. A folder that cannot be listed whole is neither: its
+// names are not known, so it is a failure, with Windows's reason in error.
+rules::Place folder_place(const std::wstring& folder, DWORD& error) {
+  DWORD code = ERROR_SUCCESS;
+  const rules::Listing listing = list_folder(folder, L"EX??.KMV", code);
+  if (!listing.read) {
+    error = code;
+    return rules::Place::kFailed;
+  }
+  const bool any = std::any_of(
       listing.names.begin(), listing.names.end(),
       [](const rules::ListedName& listed) { return rules::is_record_file_name(listed.name); });
+  return any ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
 }
 
 // How the names tried for an image's folder stand in the file system: each
@@ -432,7 +444,7 @@ struct Probe {
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return rules::Place::kFile;
     }
-    return holds_record_files(folder) ? rules::Place::kRecordFolder : rules::Place::kFreeFolder;
+    return folder_place(folder, error);
   }
 };
 

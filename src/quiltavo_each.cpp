@@ -95,6 +95,10 @@ const Text kNoFolderGiven = {"quiltavo-each: -C needs a folder\n",
 const Text kNoJobs = {"quiltavo-each: -j needs a number of images at once, 1 or more: %1\n",
                       "quiltavo-each: -j には同時に展開するイメージの数（1 以上）を"
                       "指定してください: %1\n"};
+// The most images at once that -j takes.
+constexpr long kMaxJobs = 4096;
+const Text kTooManyJobs = {"quiltavo-each: -j takes 1 to 4096 images at once: %1\n",
+                           "quiltavo-each: -j で同時に展開できるイメージの数は 1〜4096 です: %1\n"};
 const Text kTryHelp = {"Try 'quiltavo-each --help' for more information.\n",
                        "詳しくは「quiltavo-each --help」を実行してください。\n"};
 const Text kNoUsableFolder = {"quiltavo-each: -C: cannot use the folder %1: %2\n",
@@ -163,7 +167,12 @@ int parse_arguments(int argc, char** argv, Options& options) {
       char* end = nullptr;
       errno = 0;
       const long jobs = std::strtol(number, &end, 10);
-      if (end == number || *end != '\0' || errno != 0 || jobs < 1 || jobs > 4096) {
+      const bool whole = end != number && *end == '\0';
+      // A number past long's range (ERANGE) is past the bound too.
+      if (whole && jobs > 0 && (jobs > kMaxJobs || errno != 0)) {
+        return wrong_command_line(kTooManyJobs, number);
+      }
+      if (!whole || errno != 0 || jobs < 1) {
         return wrong_command_line(kNoJobs, number);
       }
       options.jobs = static_cast<int>(jobs);

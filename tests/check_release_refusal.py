@@ -76,7 +76,9 @@ def main():
         ("a longer version on top", head + f"\n## {version}1 (2026-12-21)\n\n" + own,
          refusal.format(f"{version}1 (2026-12-21)")),
         ("no section at all", "# Changelog\n", refusal.format("")),
-        ("the release's own section on top", real, None),
+        # The real CHANGELOG.md without the Unreleased section that it may
+        # carry between releases.
+        ("the release's own section on top", head + "\n" + own, None),
     ]
     faults = []
     for name, text, expected in cases:

@@ -106,6 +106,7 @@ const std::string& windows_stand_in_path() {
 // Windows's error codes whose text the cases expect as the helper's reason.
 constexpr unsigned kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
 constexpr unsigned kDiskFull = 112;    // ERROR_DISK_FULL
+constexpr unsigned kAccessDenied = 5;  // ERROR_ACCESS_DENIED
 
 // Windows's own text for an error code in the language's system, without
 // its line end: what FormatMessageW gives, as the stand-in asks it.
@@ -252,6 +253,49 @@ INSTANTIATE_TEST_SUITE_P(Table, TakenFolder,
                          ::testing::Combine(::testing::Values(kEnglish, kJapanese),
                                             ::testing::ValuesIn(helper_test::taken_cases())),
                          taken_name);
+
+// A folder of a name tried that cannot be listed (the table both helpers
+// run): the image fails with Windows's reason, and nothing changes.
+using helper_test::UnlistableCase;
+
+class UnlistableFolder : public ::testing::TestWithParam<std::tuple<Language, UnlistableCase>> {
+ protected:
+  void SetUp() override {
+    if (tool_is_posix()) {
+      GTEST_SKIP() << kWindowsOnly;
+    }
+    if (!mode_bits_bind()) {
+      GTEST_SKIP() << "a run here may list a folder of mode 0 (root that cannot drop the power)";
+    }
+    expect_locale_installed(std::get<0>(GetParam()));
+  }
+};
+
+TEST_P(UnlistableFolder, FailsTheImageWithWindowsReason) {
+  const Language& l = std::get<0>(GetParam());
+  const UnlistableCase& c = std::get<1>(GetParam());
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.in_work(c.image), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  helper_test::make_unlistable(box.work, c);
+  const std::string image = windows_path(box.in_work(c.image));
+  ToolRun how{{image}, Stdout::kCaptured, "", helper_test::locale_settings(l), drop_path()};
+  how.as_user = true;
+  const Outcome outcome = box.run_as(how);
+  EXPECT_EQ(outcome.out, image_text(l, 1, 1, image) +
+                             text(helper_test::no_folder_start(l, image) +
+                                  windows_message(l, kAccessDenied) + "\n") +
+                             summary_text(l, 1, 0));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(helper_test::unlistable_after(box.work, c), helper_test::unlistable_before(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnlistableFolder,
+    ::testing::Combine(::testing::Values(kEnglish, kJapanese),
+                       ::testing::ValuesIn(helper_test::unlistable_cases())),
+    [](const ::testing::TestParamInfo<std::tuple<Language, UnlistableCase>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // The same image dropped a second time: a new folder, the first one as it was.
 TEST_P(DropHelper, SecondDropUsesANewFolder) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -205,6 +206,50 @@ TEST_P(EachTaken, UsesTheFirstNameThatIsFree) {
     EXPECT_TRUE(fs::is_symlink(box.in_work(f))) << f;
     EXPECT_FALSE(fs::exists(box.in_work("nowhere"))) << f;
   }
+}
+
+// A folder of a name tried that cannot be listed (the table both helpers
+// run): the image fails with the system's reason, and nothing changes.
+class EachUnlistable : public ::testing::TestWithParam<std::tuple<Language, UnlistableCase>> {
+ protected:
+  void SetUp() override {
+    const std::string reason = reason_to_skip(each_path());
+    if (!reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+    if (!mode_bits_bind()) {
+      GTEST_SKIP() << "a run here may list a folder of mode 0 (root that cannot drop the power)";
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EachUnlistable,
+    ::testing::Combine(::testing::Values(kEnglish, kJapanese),
+                       ::testing::ValuesIn(unlistable_cases())),
+    [](const ::testing::TestParamInfo<std::tuple<Language, UnlistableCase>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+TEST_P(EachUnlistable, FailsTheImageWithTheSystemsReason) {
+  const Language& l = std::get<0>(GetParam());
+  const UnlistableCase& c = std::get<1>(GetParam());
+  Sandbox box;
+  ASSERT_TRUE(write_file(box.in_work(c.image), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
+  make_unlistable(box.work, c);
+  ToolRun how{{c.image}, Stdout::kCaptured, "", locale_settings(l), each_path()};
+  how.as_user = true;
+  const Outcome outcome = box.run_as(how);
+  const std::string start = image_line(l, 1, 1, c.image) + no_folder_start(l, c.image);
+  // The system's reason, EACCES, in the locale's words; a static build's
+  // helper, which loads no message catalog, gives C's.
+  const locale_t locale = newlocale(LC_ALL_MASK, l.locale, locale_t{});
+  ASSERT_NE(locale, locale_t{});
+  const std::string reason = helpers_convert() ? strerror_l(EACCES, locale) : "Permission denied";
+  freelocale(locale);
+  EXPECT_EQ(outcome.out, start + reason + "\n" + summary(l, 1, 0, 0));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(unlistable_after(box.work, c), unlistable_before(c));
 }
 
 // With -C FOLDER every image's folder is made under FOLDER, named by the
@@ -407,6 +452,19 @@ TEST_P(EachAlone, SaysWhatIsWrongWithTheCommandLine) {
       {{"-j"},
        "-j needs a number of images at once, 1 or more: ",
        "-j には同時に展開するイメージの数（1 以上）を指定してください: "},
+      {{"-j", "-1", "a.img"},
+       "-j needs a number of images at once, 1 or more: -1",
+       "-j には同時に展開するイメージの数（1 以上）を指定してください: -1"},
+      {{"-j", "-99999999999999999999", "a.img"},
+       "-j needs a number of images at once, 1 or more: -99999999999999999999",
+       "-j には同時に展開するイメージの数（1 以上）を指定してください: -99999999999999999999"},
+      // Past the bound: a number of its own, then one past long's range.
+      {{"-j", "4097", "a.img"},
+       "-j takes 1 to 4096 images at once: 4097",
+       "-j で同時に展開できるイメージの数は 1〜4096 です: 4097"},
+      {{"-j99999999999999999999", "a.img"},
+       "-j takes 1 to 4096 images at once: 99999999999999999999",
+       "-j で同時に展開できるイメージの数は 1〜4096 です: 99999999999999999999"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = each(l, box, c.args);
@@ -1013,7 +1071,8 @@ TEST_P(Each, UnpacksNImagesAtOnceAsOneAtATimeWould) {
     EXPECT_EQ(folder_files(one.in_work(folder)).size(), records) << folder;
   }
   EXPECT_NE(first.out.find(missing_line(l, "gone.img")), std::string::npos);
-  for (const char* jobs : {"4", "2", "16"}) {
+  // 4096, the most that -j takes, runs as many at once as there are items.
+  for (const char* jobs : {"4", "2", "16", "4096"}) {
     Sandbox box;
     make(box);
     args[2] = jobs;

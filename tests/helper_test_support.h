@@ -338,6 +338,76 @@ inline void make_taken(const std::string& folder, const TakenCase& c) {
   }
 }
 
+// A folder of a name tried that is there but cannot be listed (of mode 0,
+// for a run as a user): what it holds is not known, so it is no free folder
+// but a failure of the image, with the system's reason; no later name is
+// tried, the tool is not run, and nothing in the folders changes. Each
+// helper makes the fixture with make_unlistable (beside the image).
+struct UnlistableCase {
+  const char* name;
+  const char* image;
+  std::vector<std::string> record_folders;  // folders of the names before it, with records
+  const char* unlistable;                   // the name of the folder that cannot be listed
+};
+
+inline void PrintTo(const UnlistableCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+inline const std::vector<UnlistableCase>& unlistable_cases() {
+  static const std::vector<UnlistableCase> cases = {
+      {"FirstName", "save 1.img", {}, "save 1"},
+      {"AfterAFolderWithRecords", "save 1.img", {"save 1"}, "save 1 (2)"},
+  };
+  return cases;
+}
+
+// The folder that cannot be listed holds an earlier run's record file, which
+// a run into it would overwrite.
+inline void make_unlistable(const std::string& folder, const UnlistableCase& c) {
+  const auto in = [&folder](const std::string& name) { return folder + "/" + name; };
+  const std::string closed = in(c.unlistable);
+  for (const std::string& f : c.record_folders) {
+    ASSERT_TRUE(fs::create_directory(in(f)));
+    ASSERT_TRUE(write_file(in(f + "/EX00.KMV"), Bytes(10, 'x')));
+  }
+  ASSERT_TRUE(fs::create_directory(closed));
+  ASSERT_TRUE(write_file(closed + "/EX00.KMV", Bytes(10, 'x')));
+  fs::permissions(closed, fs::perms::none);
+}
+
+// What an unlistable case leaves: the folder listable again (so that the
+// sandbox can go), and the names of every folder beside the image with the
+// names of the files in each.
+inline std::vector<std::string> unlistable_after(const std::string& folder,
+                                                 const UnlistableCase& c) {
+  fs::permissions(folder + "/" + c.unlistable, fs::perms::owner_all);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_directory()) {
+      names.push_back(entry.path().filename().string() + "/");
+      for (const auto& [name, bytes] : folder_files(entry.path().string())) {
+        names.push_back(entry.path().filename().string() + "/" + name + " " +
+                        std::to_string(bytes.size()));
+      }
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What unlistable_after finds where nothing changed.
+inline std::vector<std::string> unlistable_before(const UnlistableCase& c) {
+  std::vector<std::string> names = {std::string(c.unlistable) + "/",
+                                    std::string(c.unlistable) + "/EX00.KMV 10"};
+  for (const std::string& f : c.record_folders) {
+    names.push_back(f + "/");
+    names.push_back(f + "/EX00.KMV 10");
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A run of the tool that the real tool never makes, from a stand-in: each
 // judged by the rule of quiltavo-checked, the folder made for a run that
 // wrote nothing removed again. In the result lines IMAGE stands for the

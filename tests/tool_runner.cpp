@@ -1,13 +1,19 @@
 #include "tool_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +78,31 @@ void set_variable(std::vector<std::string>& settings, const std::string& setting
   settings.push_back(setting);
 }
 
+// Takes root's power to pass over mode bits out of the capabilities that
+// this process and every program it starts may hold; false where that was
+// refused. A user without the power has nothing to drop.
+bool drop_mode_overrides() {
+  if (geteuid() != 0) {
+    return true;
+  }
+  // Out of the bounding set, which a program started gets its capabilities
+  // from, and out of this process's own.
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) {
+    return false;
+  }
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+      return false;
+    }
+    data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+    data[CAP_TO_INDEX(capability)].permitted &= ~CAP_TO_MASK(capability);
+    data[CAP_TO_INDEX(capability)].inheritable &= ~CAP_TO_MASK(capability);
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
 // Everything the child does between fork and exec; it reports nothing and
 // ends with status 127 where a step fails.
 [[noreturn]] void start_child(const Sandbox& box, const ToolRun& how, char** argv, char** envp) {
@@ -117,6 +148,9 @@ void set_variable(std::vector<std::string>& settings, const std::string& setting
   }
   // The tool must protect itself against a vanished reader.
   signal(SIGPIPE, SIG_DFL);
+  if (how.as_user && !drop_mode_overrides()) {
+    _exit(127);
+  }
   if (how.file_size_limit > 0) {
     // A write past the limit then fails with EFBIG instead of ending the tool.
     const rlim_t limit = static_cast<rlim_t>(how.file_size_limit);
@@ -271,6 +305,27 @@ const std::string& stamped_tool_path() {
 const std::string& utf8_tool_path() {
   static const std::string path = env_or("QUILTAVO_UTF8_TOOL", QUILTAVO_UTF8_TOOL_DEFAULT);
   return path;
+}
+
+bool mode_bits_bind() {
+  static const bool bind = [] {
+    const Sandbox box;
+    const std::string closed = box.in_work("closed");
+    if (mkdir(closed.c_str(), 0) != 0) {
+      return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      DIR* dir = drop_mode_overrides() ? opendir(closed.c_str()) : nullptr;
+      _exit(dir == nullptr && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    const bool refused =
+        pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    chmod(closed.c_str(), 0700);
+    return refused;
+  }();
+  return bind;
 }
 
 bool tool_is_emulated() {

@@ -31,6 +31,10 @@ struct ToolRun {
   std::string tool;              // empty: the tool under test
   long file_size_limit = 0;      // bytes a file may grow to (SIGXFSZ ignored); 0: none
   Stderr stderr_mode = Stderr::kCaptured;
+  // Run without root's power to pass over a file's mode bits (CAP_DAC_OVERRIDE
+  // and CAP_DAC_READ_SEARCH), as a user's run is: a folder of mode 0 cannot
+  // be listed then. See mode_bits_bind().
+  bool as_user = false;
 };
 
 struct Outcome {
@@ -69,6 +73,10 @@ const std::string& stamped_tool_path();
 // code page; empty elsewhere.
 const std::string& utf8_tool_path();
 const std::string& fault_library();
+
+// Whether a run with ToolRun::as_user is refused a folder of mode 0 here (as
+// root, it needs the power to drop those capabilities).
+bool mode_bits_bind();
 
 // Whether the tool under test runs under an emulator (Wine, qemu, valgrind)
 // rather than by itself.
