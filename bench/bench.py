@@ -492,6 +492,12 @@ def engine_rows(phase, cores, engine, started, results, ended, many, disk, nativ
         rows.append((f"  main thread's longest block on \"Download all\" at "
                      f"{zipall['images']} images (timer probe{task})",
                      f"{zipall['gap']:.0f} ms", "", "", "goal <= 50 ms", None))
+        if zipall.get("parts"):
+            task = ("" if zipall["partLongtask"] is None else
+                    f"; longest task {zipall['partLongtask']:.0f} ms")
+            rows.append((f"  main thread's longest block on the first of its {zipall['parts']} "
+                         f"parts (timer probe{task})", f"{zipall['partGap']:.0f} ms", "", "",
+                         "goal <= 50 ms", None))
     if results["held"]:
         held = results["held"][0]
         per = (held["after"] - held["before"]) / held["images"] / 1024

@@ -206,6 +206,16 @@ function treesOfPaths(files) {
  * nothing was walked).
  */
 async function gather(rules, given) {
+  // A file's size may be a call to the system in the engine (Chromium's and
+  // WebKitGTK's took 0.4-0.8 ms each): a moment for the browser every few
+  // milliseconds, so that a choice of thousands holds no task for long.
+  let slice = performance.now();
+  const share = async () => {
+    if (performance.now() - slice > 8) {
+      await breathe();
+      slice = performance.now();
+    }
+  };
   const image = async (name, below, file) => {
     try {
       const got = await file();
@@ -217,6 +227,7 @@ async function gather(rules, given) {
   const parts = [];
   const trees = [];
   for (const one of given) {
+    await share();
     let tree = one.tree;
     if (tree === null && one.handle) {
       try {
@@ -270,6 +281,7 @@ async function gather(rules, given) {
     };
     index(part.tree, part.tree.name);
     for (const item of walked.found[trees.indexOf(part.tree)]) {
+      await share();
       entries.push(item.found === 'image' ?
         await image(item.path, item.below, () => files.get(item.path).file()) :
         {kind: item.found, name: item.path, below: item.below, reason: item.reason});

@@ -154,14 +154,26 @@ async function zipBlobLater(items, moment) {
   return new Blob(pieces, {type: 'application/zip'});
 }
 
-/** Keeps the address of a zip of everything for a minute; then, done() too. */
+/**
+ * Keeps the address of a zip of everything (or of a part) for a minute, or
+ * until the next one is made, whichever comes first; then done() too. The
+ * browser keeps the Blob of a download that has begun: what the page holds
+ * after a click is one zip at a time. Chromium 156 cancelled the fourth part
+ * of 150 MB, at once and with no byte written, while the three before were
+ * held by their addresses (parts 1-3 of a 1,000-image batch saved, 4-11 not).
+ */
 function keepAll(url, done) {
-  const entry = {url, timer: setTimeout(() => {
+  for (const earlier of allUrls) {
+    clearTimeout(earlier.timer);
+    URL.revokeObjectURL(earlier.url);
+    earlier.done();
+  }
+  const entry = {url, done, timer: setTimeout(() => {
     URL.revokeObjectURL(url);
     allUrls = allUrls.filter((other) => other !== entry);
     done();
   }, 60000)};
-  allUrls.push(entry);
+  allUrls = [entry];
 }
 
 /**
@@ -231,8 +243,21 @@ function zipAll(event) {
   }
   dropAllZip();
   const base = link.download.replace(/\.zip$/, '');
-  const folders = items.map((item) => item.run.records.map((record) => ({
-    name: `${item.folder}/${record.name}`, size: record.bytes.length})));
+  // Each entry's name by its length in bytes, the folder's encoded once: a
+  // name encoded per record took 0.2 s of one task at 1,000 full images.
+  const encoder = new TextEncoder();
+  const lengths = new Map();
+  const lengthOf = (name) => {
+    if (!lengths.has(name)) {
+      lengths.set(name, encoder.encode(name).length);
+    }
+    return lengths.get(name);
+  };
+  const folders = items.map((item) => {
+    const folder = encoder.encode(`${item.folder}/`).length;
+    return item.run.records.map((record) => ({nameLength: folder + lengthOf(record.name),
+      size: record.bytes.length}));
+  });
   const parts = splitIntoParts(folders, partBytes());
   const moment = new Date();
   if (parts.length <= 1) {

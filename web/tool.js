@@ -579,6 +579,48 @@ function toolCode() {
 /** What runs the tool on this thread: for the rules, and where no worker is. */
 const TOOL = toolCode();
 
+// A file given as empty is read whole, to see that it is one: a pipe or a
+// device is given as empty too (size 0). WebKitGTK 2.50 refuses to read one
+// (NotFoundError) and reads an empty file; Chromium 156 reads either as
+// empty, so there the two cannot be told apart. Firefox 153 reads a device
+// without end, and a pipe that no program writes never, every later read of
+// a file in the browser (in every tab) waiting behind it until one does: a
+// file given as empty is not read in Firefox. A read that does not end in
+// READ_SECONDS fails its image.
+const readsEmptyWhole = !/\) Gecko\/\d/.test(navigator.userAgent);
+
+/**
+ * An empty file's bytes (an empty buffer), read whole; a promise that fails
+ * (an Error named 'NotAFileError') where the read fails or gives bytes, or
+ * ('TimeoutError') where it does not end in READ_SECONDS.
+ */
+function emptyOf(file) {
+  const failure = (message, name) => Object.assign(new Error(message), {name});
+  return new Promise((done, fail) => {
+    const reader = file.stream().getReader();
+    const timer = setTimeout(() => {
+      reader.cancel().catch(() => {});
+      fail(failure(`not read within ${READ_SECONDS} seconds`, 'TimeoutError'));
+    }, READ_SECONDS * 1000);
+    const next = () => reader.read().then(({done: end, value}) => {
+      if (end) {
+        clearTimeout(timer);
+        done(new ArrayBuffer(0));
+      } else if (value.length > 0) {
+        clearTimeout(timer);
+        reader.cancel().catch(() => {});
+        fail(failure('a file given as empty holds bytes', 'NotAFileError'));
+      } else {
+        next();
+      }
+    }, (e) => {
+      clearTimeout(timer);
+      fail(failure(String(e && e.message || e), 'NotAFileError'));
+    });
+    next();
+  });
+}
+
 /**
  * The bytes of an image that the tool reads (no more), read from its file,
  * whose size was taken at the choice; a promise that fails ({name,
@@ -586,6 +628,11 @@ const TOOL = toolCode();
  * size of a file that goes later as 0 if it is first asked then.)
  */
 function imageBytesOf(file, size, imageSize) {
+  if (size === 0 && readsEmptyWhole) {
+    return emptyOf(file).catch((e) => {
+      throw {name: e && e.name, message: String(e && e.message || e)};
+    });
+  }
   const wanted = Math.min(size, imageSize);
   return file.slice(0, wanted).arrayBuffer().then((buffer) => {
     // A file that went or shrank since the choice may be read short.

@@ -9,6 +9,8 @@ function readReason(e) {
     case 'NotReadableError': return words.notReadable;
     case 'AbortError': return words.aborted;
     case 'EncodingError': return words.noName;
+    case 'NotAFileError': return words.notAFile;
+    case 'TimeoutError': return words.endless;
     default: return String(e && e.message || e);
   }
 }

@@ -6,6 +6,8 @@
 
 // An instance not made in this time fails its image.
 const INSTANCE_SECONDS = 30;
+// A file given as empty and not read whole in this time fails its image (tool.js).
+const READ_SECONDS = 10;
 
 // ---- The page's own words -----------------------------------------------
 
@@ -46,6 +48,8 @@ const WORDS = {
     gone: 'the file is no longer there',
     notReadable: 'the browser could not read it (it may have changed or been removed)',
     aborted: 'the reading was stopped',
+    notAFile: 'it is given as empty, yet it is no empty file (a pipe or a device?)',
+    endless: `its reading did not end within ${READ_SECONDS} seconds`,
     memory: 'not enough memory',
     slow: `it did not start within ${INSTANCE_SECONDS} seconds`,
     offline: 'This page works offline, opened straight from disk, and makes no ' +
@@ -93,6 +97,8 @@ const WORDS = {
     gone: 'ファイルが見つかりません',
     notReadable: 'ブラウザーが読み込めませんでした（変更または削除された可能性があります）',
     aborted: '読み込みが中断されました',
+    notAFile: '空のファイルとして渡されましたが、空のファイルではありません（パイプまたはデバイス？）',
+    endless: `${READ_SECONDS} 秒待っても読み込みが終わりませんでした`,
     memory: 'メモリが足りません',
     slow: `${INSTANCE_SECONDS} 秒待っても準備ができませんでした`,
     offline: 'このページは、ディスクから直接開いてもオフラインで動き、' +

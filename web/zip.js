@@ -344,8 +344,8 @@ function zipLength(entries) {
 
 /**
  * A batch of folders split into zips of at most limit bytes each: folders
- * is a list of lists of entries ({name, size}), each list one folder's
- * entries; the result, a list of parts, each the indexes of its folders in
+ * is a list of lists of entries ({name, size}, or {nameLength, size}: the
+ * name's length in bytes), each list one folder's entries; the result, a list of parts, each the indexes of its folders in
  * order. A folder is never split: one larger than limit alone is a part of
  * its own (and larger). Folders keep their order across the parts.
  */
@@ -355,8 +355,9 @@ function splitIntoParts(folders, limit) {
   let part = null;
   const fresh = () => ({folders: [], offset: 0, directory: 0, count: 0});
   for (let index = 0; index < folders.length; ++index) {
-    const sizes = folders[index].map(({name, size}) => ({
-      nameLength: typeof name === 'string' ? encoder.encode(name).length : name.length, size}));
+    const sizes = folders[index].map(({name, nameLength, size}) => ({
+      nameLength: nameLength !== undefined ? nameLength :
+        typeof name === 'string' ? encoder.encode(name).length : name.length, size}));
     const grow = (from) => {
       const grown = {folders: from.folders, offset: from.offset, directory: from.directory,
         count: from.count + sizes.length};

@@ -12,8 +12,10 @@
 //                              N images in a choice that is not measured, with a
 //                              timer probe in the page: the largest gap between its ticks
 //   {"do": "zipall", "count": N}
-//                              N images, then a click on "Download all" (its download
-//                              held back), with the timer probe and long tasks around it
+//                              N images, then a click on "Download all" with no file
+//                              picker (its download held back), and one on its first
+//                              part where it comes in parts, with the timer probe and
+//                              long tasks around each
 //   {"do": "held", "count": N} the browser's memory before and after a choice of N
 //   {"do": "memory", "count": N, "choices": K}
 //                              the browser's memory after one and after K choices of N
@@ -488,11 +490,31 @@ async function answer(command) {
         setTimeout(tick, 0);
         await pause(200);
         w.gap = 0;
+        // Without a file picker (Firefox, WebKitGTK, Chromium on Android):
+        // the zip in parts, past a part's size.
+        window.showSaveFilePicker = undefined;
         window.quiltavoHold = true;
         document.getElementById('zip-all').click();
         window.quiltavoHold = false;
         // The click's work, and whatever it leaves for later.
         await pause(3000);
+        // Then the first part's click, its Blob made between tasks.
+        const part = document.querySelector('#zip-parts a.zip');
+        w.parts = document.querySelectorAll('#zip-parts a.zip').length;
+        if (part !== null) {
+          w.allGap = w.gap;
+          w.allLongtask = w.longtask;
+          w.gap = 0;
+          w.longtask = w.longtask === null ? null : 0;
+          window.quiltavoHold = true;
+          part.click();
+          window.quiltavoHold = false;
+          await pause(5000);
+          w.partGap = w.gap;
+          w.partLongtask = w.longtask;
+          w.gap = w.allGap;
+          w.longtask = w.allLongtask;
+        }
         running = false;
         if (observer !== null) {
           observer.disconnect();

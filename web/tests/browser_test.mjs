@@ -15,7 +15,9 @@
 //        --tool NATIVE_TOOL --sample sample.img --out FOLDER [--screenshot PNG]
 //        [--only GROUP]
 import assert from 'node:assert/strict';
-import {mkdirSync, readFileSync, rmSync, truncateSync, utimesSync, writeFileSync} from 'node:fs';
+import {spawnSync} from 'node:child_process';
+import {mkdirSync, readFileSync, rmSync, symlinkSync, truncateSync, utimesSync, writeFileSync}
+  from 'node:fs';
 import {createServer} from 'node:http';
 import {createRequire} from 'node:module';
 import {basename, dirname, join, resolve} from 'node:path';
@@ -218,9 +220,13 @@ async function checkZipParts(page, order) {
     `Download quiltavo-records part ${k} of 7.zip (${k === 1 ? '4 folders' : '1 folder'})`]));
   const merged = {};
   const folders = [];
+  const live = (await urls(page)).live;
   for (let k = 1; k <= links.length; ++k) {
     const got = await downloadByClick(page, `#zip-parts li:nth-child(${k}) a.zip`);
     assert.equal(got.name, links[k - 1][0]);
+    // One part at a time: the address of the one before is revoked once
+    // this one is made (Chromium cancelled a part past 500 MB held in all).
+    assert.equal((await urls(page)).live, live + 1, `the addresses live after part ${k}`);
     const entries = unzipSync(got);
     const mine = [...new Set(Object.keys(entries).map((e) => e.split('/')[0]))];
     assert.ok(got.length <= 1000000 || mine.length === 1, `${got.name}: ${got.length} bytes`);
@@ -647,6 +653,12 @@ function faults() {
       read(this.size);
       return arrayBuffer.call(this);
     };
+    // A file given as empty is read whole, as a stream.
+    const stream = Blob.prototype.stream;
+    Blob.prototype.stream = function () {
+      read(this.size);
+      return stream.call(this);
+    };
     self.addEventListener('message', (e) => {
       fault = e.data && e.data.quiltavoFault;
     });
@@ -956,6 +968,37 @@ async function failuresState(page) {
   await drop(page, manyEmpty);
 }
 
+/**
+ * Files that the engine gives as empty, chosen by the file button: an
+ * empty file and one of zeros hold no record; a pipe (mkfifo, no program
+ * writing it) and a device (/dev/zero by a link) fail where the engine
+ * tells them from an empty file (WebKitGTK refuses to read them) and read
+ * as empty where it does not (Chromium, and Firefox, where the page does
+ * not read them: see tool.js). The image after them is read and unpacked.
+ */
+async function checkGivenEmpty(page) {
+  const folder = join(out, 'given-empty');
+  rmSync(folder, {recursive: true, force: true});
+  mkdirSync(folder, {recursive: true});
+  const path = (name) => join(folder, name);
+  writeFileSync(path('empty.img'), new Uint8Array(0));
+  writeFileSync(path('zeros.img'), new Uint8Array(IMAGE_SIZE));
+  assert.equal(spawnSync('mkfifo', [path('pipe.img')]).status, 0, 'mkfifo');
+  symlinkSync('/dev/zero', path('zero.img'));
+  writeFileSync(path('after.img'), sample.bytes);
+  const noRecord = (name) => `No record: ${name} holds no record`;
+  const notAFile = option.browser !== 'webkit' ? noRecord : (name) => `FAILED: ${name} could ` +
+    'not be read: it is given as empty, yet it is no empty file (a pipe or a device?)';
+  const cases = [['empty.img', noRecord], ['pipe.img', notAFile], ['zeros.img', noRecord],
+    ['zero.img', notAFile], ['after.img', () => 'Unpacked: 4 record files in after']];
+  const before = await page.evaluate(() => document.querySelectorAll('#list > li').length);
+  await choose(page, cases.map(([name]) => path(name)));
+  const view = await shown(page, before);
+  assert.deepEqual(view.items.map((item) => item.verdict), cases.map(([name, line]) => line(name)),
+      'files given as empty');
+  checkItem(view.items[4], path('after.img'), 'Unpacked: 4 record files in after', 'after');
+}
+
 async function failures() {
   const browser = await launch(option.browser, {colorScheme: 'light'});
   try {
@@ -1046,6 +1089,7 @@ async function failures() {
       await each.click('#clear');
       assert.equal((await urls(each)).live, 0, 'an address outlives its result');
     }
+    await checkGivenEmpty(page);
     assert.deepEqual(errors, [], 'errors in the page');
     assert.deepEqual(small.errors, [], 'errors in the page at 320 px');
   } finally {
