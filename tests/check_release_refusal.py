@@ -21,9 +21,10 @@ import sys
 import tempfile
 
 
-def run_release(source, changelog_text, stale_page=None):
+def run_release(source, changelog_text, stale_page=None, trial=False):
     """Runs release.sh in a scratch checkout of source's release files with
-    CHANGELOG.md replaced; returns its exit status and standard error."""
+    CHANGELOG.md replaced, as a trial (QUILTAVO_RELEASE_TRIAL=1) or not;
+    returns its exit status and standard error."""
     with tempfile.TemporaryDirectory() as scratch:
         checkout = os.path.join(scratch, "quiltavo")
         for name in ("tools/release.sh", "CMakeLists.txt", "debian/changelog"):
@@ -38,7 +39,8 @@ def run_release(source, changelog_text, stale_page=None):
                 text = re.sub(r'"quiltavo [0-9.]+"', '"quiltavo 0.0.1"', page.read(), count=1)
             with open(path, "w", encoding="utf-8") as page:
                 page.write(text)
-        env = dict(os.environ, GIT_CONFIG_GLOBAL="/dev/null", GIT_CONFIG_NOSYSTEM="1")
+        env = dict(os.environ, GIT_CONFIG_GLOBAL="/dev/null", GIT_CONFIG_NOSYSTEM="1",
+                   QUILTAVO_RELEASE_TRIAL="1" if trial else "")
         for command in (["git", "init", "-q"], ["git", "add", "-A"],
                         ["git", "-c", "user.name=t", "-c", "user.email=t@t.invalid",
                          "commit", "-q", "-m", "release files"]):
@@ -68,10 +70,10 @@ def main():
     older = rest.partition("\n## ")[2]
     refusal = "release: CHANGELOG.md's top section is \"{}\", not " + version
     # (case, CHANGELOG.md, the line release.sh must print, or None for none
-    # about CHANGELOG.md)
+    # about CHANGELOG.md, and whether release.sh runs as CI's trial)
+    unreleased = head + "\n## Unreleased\n\n- A fix.\n\n" + own
     cases = [
-        ("an Unreleased section on top", head + "\n## Unreleased\n\n- A fix.\n\n" + own,
-         refusal.format("Unreleased")),
+        ("an Unreleased section on top", unreleased, refusal.format("Unreleased")),
         ("the previous release on top", head + "\n## " + older, refusal.format(older.split("\n")[0])),
         ("a longer version on top", head + f"\n## {version}1 (2026-12-21)\n\n" + own,
          refusal.format(f"{version}1 (2026-12-21)")),
@@ -80,9 +82,19 @@ def main():
         # carry between releases.
         ("the release's own section on top", head + "\n" + own, None),
     ]
+    cases = [case + (False,) for case in cases] + [
+        # CI's trial between releases: Unreleased may stand above the
+        # release's own section, and nothing else.
+        ("a trial: Unreleased above the release's own", unreleased, None, True),
+        ("a trial: Unreleased above the previous release",
+         head + "\n## Unreleased\n\n- A fix.\n\n## " + older,
+         refusal.format(older.split("\n")[0]), True),
+        ("a trial: the previous release on top", head + "\n## " + older,
+         refusal.format(older.split("\n")[0]), True),
+    ]
     faults = []
-    for name, text, expected in cases:
-        status, stderr = run_release(source, text, None if expected else "man/quiltavo.1")
+    for name, text, expected, trial in cases:
+        status, stderr = run_release(source, text, None if expected else "man/quiltavo.1", trial)
         if expected:
             if status != 1 or expected not in stderr or "(dist/ was made)" in stderr:
                 faults.append(f"{name}: status {status}, expected 1 and {expected!r}; "

@@ -24,6 +24,8 @@
 # package.
 # It refuses a release whose CHANGELOG.md does not begin with its own
 # section, "## VERSION (DATE)": the release's files carry that changelog.
+# With QUILTAVO_RELEASE_TRIAL=1 (CI's trial of the release between
+# releases), an "Unreleased" section may stand above that one.
 set -euo pipefail
 packages=yes
 if [[ ${1:-} == --without-packages ]]; then
@@ -45,6 +47,9 @@ grep -q "^project(quiltavo VERSION $version " "$top/CMakeLists.txt" ||
 # The first section of CHANGELOG.md is the one its readers take for the
 # release they hold: it must be this one, not "Unreleased" or an older one.
 top_section=$(grep -m1 '^## ' "$top/CHANGELOG.md" || true)
+if [[ ${QUILTAVO_RELEASE_TRIAL:-} == 1 && $top_section == '## Unreleased' ]]; then
+  top_section=$(grep '^## ' "$top/CHANGELOG.md" | sed -n 2p)
+fi
 [[ $top_section == "## $version ("* ]] ||
   fail "CHANGELOG.md's top section is \"${top_section#'## '}\", not $version: give the release" \
     "its section (\"## $version (DATE)\") before making it"
