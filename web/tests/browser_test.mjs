@@ -248,8 +248,8 @@ async function checkZipParts(page, order) {
     // One part at a time: the address of the one before is revoked once
     // this one is made (Chromium cancelled a part past 500 MB held in all).
     assert.equal((await urls(page)).live, live + 1, `the addresses live after part ${k}`);
-    assert.equal(await page.$eval('#zip-state', (p) => p.textContent),
-        'The zip of everything comes in 7 parts, each a whole zip of whole folders. Download each:');
+    assert.equal(await page.$eval('#zip-state', (p) => p.textContent), 'The zip of everything ' +
+      'comes in 7 parts, each a whole zip of whole folders. Download each:');
     const entries = unzipSync(got);
     const mine = [...new Set(Object.keys(entries).map((e) => e.split('/')[0]))];
     assert.ok(got.length <= 1000000 || mine.length === 1, `${got.name}: ${got.length} bytes`);
