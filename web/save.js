@@ -32,8 +32,10 @@ const partBytes = () => window.quiltavoPartBytes || PART_BYTES;
 let allUrls = [];
 // The zip of everything being written into a picked file.
 let streaming = false;
-// What the state line below "Download all" says, again after a language switch.
+// What the state line below "Download all" says, again after a language
+// switch; and what it says while nothing failed (of the parts, or nothing).
 let zipState = null;
+let zipLine = null;
 
 // The results whose records wait to be packed, which the page does between
 // choices, one an idle moment: a zip asked for earlier packs them at once.
@@ -95,6 +97,7 @@ function dropAllZip() {
   const parts = $('zip-parts');
   parts.replaceChildren();
   parts.hidden = true;
+  zipLine = null;
   if (!streaming) {
     sayZip(null);
   }
@@ -151,7 +154,17 @@ async function zipBlobLater(items, moment) {
     await breathe();
   }
   pieces.push(new Blob(zip.end()));
-  return new Blob(pieces, {type: 'application/zip'});
+  const blob = new Blob(pieces, {type: 'application/zip'});
+  // A Blob that the browser could not keep cannot be read, and its
+  // download is cancelled with nothing said: Chromium 156, given parts of
+  // 150 MB one after another at once, kept four and refused the rest
+  // (NotReadableError) until it had freed the memory of those before.
+  try {
+    await blob.slice(Math.max(0, blob.size - 1)).arrayBuffer();
+  } catch (e) {
+    throw new Error(words.zipNotHeld);
+  }
+  return blob;
 }
 
 /**
@@ -207,6 +220,10 @@ function zipLater(event, link, items, moment) {
         link.href = '#';
       }
     });
+    // Made, after one that could not be: the line of the parts again.
+    if (zipState !== zipLine) {
+      sayZip(zipLine);
+    }
     // This click the browser follows; the next one makes the zip again.
     link.dataset.zip = 'ready';
     link.click();
@@ -280,7 +297,8 @@ function zipAll(event) {
   });
   list.hidden = false;
   wordZipParts();
-  sayZip(() => words.zipParts(parts.length));
+  zipLine = () => words.zipParts(parts.length);
+  sayZip(zipLine);
 }
 
 /** The words of the parts' links, in the page's language. */

@@ -345,8 +345,8 @@ function zipLength(entries) {
 /**
  * A batch of folders split into zips of at most limit bytes each: folders
  * is a list of lists of entries ({name, size}, or {nameLength, size}: the
- * name's length in bytes), each list one folder's entries; the result, a list of parts, each the indexes of its folders in
- * order. A folder is never split: one larger than limit alone is a part of
+ * name's length in bytes), each list one folder's entries; the result, a
+ * list of parts, each the indexes of its folders in order. A folder is never split: one larger than limit alone is a part of
  * its own (and larger). Folders keep their order across the parts.
  */
 function splitIntoParts(folders, limit) {

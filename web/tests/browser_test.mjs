@@ -218,6 +218,27 @@ async function checkZipParts(page, order) {
   // a part; three (3); full (2); three (2); full (3); three (3).
   assert.deepEqual(links, [1, 2, 3, 4, 5, 6, 7].map((k) => [`quiltavo-records part ${k} of 7.zip`,
     `Download quiltavo-records part ${k} of 7.zip (${k === 1 ? '4 folders' : '1 folder'})`]));
+  // A part's Blob that the browser could not keep (Chromium's, past its
+  // memory for Blobs, cannot be read): said, and made again on the next click.
+  await page.evaluate(() => {
+    const slice = Blob.prototype.slice;
+    window.quiltavoRefuseZip = 1;
+    Blob.prototype.slice = function (...args) {
+      const part = slice.apply(this, args);
+      if (this.type === 'application/zip' && window.quiltavoRefuseZip > 0) {
+        --window.quiltavoRefuseZip;
+        part.arrayBuffer = () => Promise.reject(
+            new DOMException('The requested file could not be read.', 'NotReadableError'));
+      }
+      return part;
+    };
+  });
+  const refusedLive = (await urls(page)).live;
+  await page.click('#zip-parts li:nth-child(1) a.zip');
+  await until(page, () => document.getElementById('zip-state').textContent.startsWith('FAILED'));
+  assert.equal(await page.$eval('#zip-state', (p) => p.textContent), 'FAILED: the zip could not ' +
+    'be made: the browser could not keep it in memory now; wait a moment, then click again');
+  assert.equal((await urls(page)).live, refusedLive, 'no address for a zip not kept');
   const merged = {};
   const folders = [];
   const live = (await urls(page)).live;
@@ -227,6 +248,8 @@ async function checkZipParts(page, order) {
     // One part at a time: the address of the one before is revoked once
     // this one is made (Chromium cancelled a part past 500 MB held in all).
     assert.equal((await urls(page)).live, live + 1, `the addresses live after part ${k}`);
+    assert.equal(await page.$eval('#zip-state', (p) => p.textContent), 'The zip of everything ' +
+      'comes in 7 parts, each a whole zip of whole folders. Download each:');
     const entries = unzipSync(got);
     const mine = [...new Set(Object.keys(entries).map((e) => e.split('/')[0]))];
     assert.ok(got.length <= 1000000 || mine.length === 1, `${got.name}: ${got.length} bytes`);

@@ -142,8 +142,19 @@ async function downloaded(folder, before, seconds = 60) {
   while (Date.now() < end) {
     const names = readdirSync(folder);
     const fresh = names.filter((name) => !before.has(name) && !partial.test(name));
+    let size = null;
     if (fresh.length === 1 && !names.some((name) => partial.test(name))) {
-      const size = statSync(join(folder, fresh[0])).size;
+      try {
+        size = statSync(join(folder, fresh[0])).size;
+      } catch (error) {
+        // Renamed meanwhile (Firefox writes a download under a name of its
+        // own first): the next poll sees its name.
+        if (error.code !== 'ENOENT') {
+          throw error;
+        }
+      }
+    }
+    if (size !== null) {
       // Whole when its size has held for a poll.
       if (last !== null && last.name === fresh[0] && last.size === size) {
         return Object.assign(readFileSync(join(folder, fresh[0])), {name: fresh[0]});
