@@ -20,9 +20,10 @@ for (let i = 2; i + 1 < process.argv.length; i += 2) {
 const here = dirname(fileURLToPath(import.meta.url));
 
 // tool.js as the page's script has it: its toolCode() uses nothing of the
-// page's but what Node has too.
+// page's but what Node has too, and the pool beside it asks the browser
+// what it is (navigator), which it is not asked here.
 const context = vm.createContext({TextDecoder, TextEncoder, WebAssembly, setTimeout,
-  clearTimeout, console});
+  clearTimeout, console, navigator: {userAgent: 'Node', hardwareConcurrency: 1}});
 const {TOOL} = vm.runInContext(`${readFileSync(join(here, '..', 'tool.js'), 'utf8')}\n({TOOL});`,
     context);
 const module = await WebAssembly.compile(readFileSync(option.wasm));
