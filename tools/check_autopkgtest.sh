@@ -3,10 +3,15 @@
 # autopkgtest runs debian/tests against the package built by
 # tools/build_deb.sh (build/deb), in a root of its own (autopkgtest's chroot
 # back end): a minimal Debian base of this machine's release, made here with
-# mmdebstrap, which leaves out /usr/share/doc as container images do. The base and the tests' dependencies come from Debian's
-# archive. The chroot back end, not the unshare one, because a user
-# namespace cannot be made from inside a chroot, as a fresh system made
-# with debootstrap often is.
+# mmdebstrap, which leaves out /usr/share/doc as container images do. The base
+# holds the tests' dependencies, as debian/tests/control names them (so a
+# dependency that it lacks is missing there as in any testbed), and dpkg-dev,
+# which autopkgtest installs to read a source tree; they come from Debian's
+# archive, but for the packages of this machine's apt cache
+# (/var/cache/apt/archives, where CI's apt-get left them), which are taken
+# from there instead of downloaded again. The chroot back end, not the
+# unshare one, because a user namespace cannot be made from inside a chroot,
+# as a fresh system made with debootstrap often is.
 #   apt-get install autopkgtest mmdebstrap
 #   tools/check_autopkgtest.sh
 set -euo pipefail
@@ -39,11 +44,28 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -C "$top" --exclude=./build --exclude=./dist -cf - . | tar -C "$scratch/src" -xf -
 fi
+# Every test's Depends but the package under test, a package a line, its
+# version and architectures left out.
+mapfile -t depends < <(awk '/^[^ \t]/ { field = tolower($1) } field == "depends:"' \
+  "$top/debian/tests/control" | sed -e 's/^Depends://' -e 's/([^)]*)//g' -e 's/\[[^]]*\]//g' |
+  sed 's/[,|]/\n/g' | tr -d ' \t' | grep -v -x -e '' -e quiltavo -e '@' | sort -u)
+((${#depends[@]})) || fail "debian/tests/control names no dependency"
+include=$(printf '%s,' "${depends[@]}" dpkg-dev)
 # The root leaves out /usr/share/doc but the copyright files, as container
 # images do, so the helpers' test finds the sample image where the first try
-# of such a system does.
-mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists \
+# of such a system does. Its apt finds the .deb files of this machine's cache
+# (hard links where it can, copies where not) and downloads only what they
+# lack; mmdebstrap removes them from the root at the end. dpkg need not wait
+# for each file to reach the disk in a root made for this run alone.
+# shellcheck disable=SC2016 # the hook's $1 is the root, as mmdebstrap gives it
+mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists --include="${include%,}" \
+  --dpkgopt=force-unsafe-io \
   --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
+  --setup-hook='mkdir -p "$1/var/cache/apt/archives" &&
+    for deb in /var/cache/apt/archives/*.deb; do
+      [ -e "$deb" ] || continue
+      ln "$deb" "$1/var/cache/apt/archives/" 2>/dev/null || cp "$deb" "$1/var/cache/apt/archives/"
+    done' \
   "$suite" "$root" "deb http://deb.debian.org/debian $suite main" ||
   fail "mmdebstrap could not make the $suite base"
 # The suite reads /proc and writes to /dev/null and /dev/full; apt in the root
