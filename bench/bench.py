@@ -458,24 +458,18 @@ def engine_rows(phase, cores, engine, started, results, ended, many, disk, nativ
                           median_ratio(warm, "records", key), "", None),
                          (f"  warm: results shown, against {what}", "", f"{ms:.1f} ms",
                           median_ratio(warm, "shown", key), "", None)]
-        rows += [
-            (f"  {many} images in one choice ({len(lots)} choices), per image: records ready",
-             spread(pick(lots, "records")), f"{disk:.1f} ms",
-             median_ratio(lots, "records", "disk"), "goal <= 2.0x", None),
-            (f"  {many} images in one choice, per image: results shown",
-             spread(pick(lots, "shown")), f"{disk:.1f} ms",
-             median_ratio(lots, "shown", "disk"), "goal <= 2.0x", None),
-        ]
-    else:
-        sequence = statistics.median(native.times["sequence"])
-        rows += [
-            (f"  {many} images in one choice ({len(lots)} choices), per image: records ready",
-             spread(pick(lots, "records")), f"{sequence:.1f} ms",
-             median_ratio(lots, "records", "sequence"), "goal <= 1.0x", None),
-            (f"  {many} images in one choice, per image: results shown",
-             spread(pick(lots, "shown")), f"{sequence:.1f} ms",
-             median_ratio(lots, "shown", "sequence"), "goal <= 1.0x", None),
-        ]
+    # The choices of many: on one core against the native tool into a new
+    # folder on the disk; the pool against it run once per image in turn.
+    against, goal = ("disk", "goal <= 2.0x") if phase == "one" else ("sequence", "goal <= 1.0x")
+    ms = disk if phase == "one" else statistics.median(native.times[against])
+    rows += [
+        (f"  {many} images in one choice ({len(lots)} choices), per image: records ready",
+         spread(pick(lots, "records")), f"{ms:.1f} ms",
+         median_ratio(lots, "records", against), goal, None),
+        (f"  {many} images in one choice, per image: results shown",
+         spread(pick(lots, "shown")), f"{ms:.1f} ms",
+         median_ratio(lots, "shown", against), goal, None),
+    ]
     measured = fresh + warm + lots
     tasks = pick(measured, "longtask")
     if tasks:
