@@ -237,17 +237,16 @@ TEST_P(EachUnlistable, FailsTheImageWithTheSystemsReason) {
   Sandbox box;
   ASSERT_TRUE(write_file(box.in_work(c.image), patterned_image(kImageSize, {0x1000, 0x6000, 0})));
   make_unlistable(box.work, c);
-  ToolRun how{{c.image}, Stdout::kCaptured, "", locale_settings(l), each_path()};
+  // The system's reason in English (LANGUAGE), in either language's lines:
+  // a static helper, or one in another processor's empty root, has no
+  // message catalog to word it in Japanese.
+  std::vector<std::string> env = locale_settings(l);
+  env.emplace_back("LANGUAGE=en");
+  ToolRun how{{c.image}, Stdout::kCaptured, "", env, each_path()};
   how.as_user = true;
   const Outcome outcome = box.run_as(how);
   const std::string start = image_line(l, 1, 1, c.image) + no_folder_start(l, c.image);
-  // The system's reason, EACCES, in the locale's words; a static build's
-  // helper, which loads no message catalog, gives C's.
-  const locale_t locale = newlocale(LC_ALL_MASK, l.locale, locale_t{});
-  ASSERT_NE(locale, locale_t{});
-  const std::string reason = helpers_convert() ? strerror_l(EACCES, locale) : "Permission denied";
-  freelocale(locale);
-  EXPECT_EQ(outcome.out, start + reason + "\n" + summary(l, 1, 0, 0));
+  EXPECT_EQ(outcome.out, start + "Permission denied\n" + summary(l, 1, 0, 0));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(unlistable_after(box.work, c), unlistable_before(c));
 }
