@@ -927,7 +927,8 @@ const ImageCase kImages[] = {
          "<remove c/save>"},
     // A folder found free is used as it is, and never removed.
     {"FreeFolderKept", given("c/save.img"), "c/",
-     with({}, {{"c/save", rules::Place::kFreeFolder}}, ran(2)), rules::Outcome::kUnpacked, rules::Ending::kRan,
+     with({}, {{"c/save", rules::Place::kFreeFolder}}, ran(2)), rules::Outcome::kUnpacked,
+     rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>Unpacked: 2 record files in c/save\n"},
     {"LaterImageAfterABlankLine", given("save.img"), "", with({}, {}, ran(2)),
@@ -936,21 +937,24 @@ const ImageCase kImages[] = {
      "<run save.img in save>Unpacked: 2 record files in save\n<remove save>",
      2},
     {"Missing", given("c/save.img"), "c/",
-     with({{"c/save.img", rules::Kind::kMissing}}, {}, ran(0)), rules::Outcome::kSkipped, rules::Ending::kMissing,
+     with({{"c/save.img", rules::Kind::kMissing}}, {}, ran(0)), rules::Outcome::kSkipped,
+     rules::Ending::kMissing,
      "Image 1 of 1: c/save.img\n<what c/save.img>Skipped: c/save.img does not exist\n"},
     // An empty name is missing without a look at the system.
-    {"EmptyPathMissing", given(""), "", with({}, {}, ran(0)), rules::Outcome::kSkipped, rules::Ending::kMissing,
-     "Image 1 of 1: \nSkipped:  does not exist\n"},
+    {"EmptyPathMissing", given(""), "", with({}, {}, ran(0)), rules::Outcome::kSkipped,
+     rules::Ending::kMissing, "Image 1 of 1: \nSkipped:  does not exist\n"},
     {"FolderSkipped", given("c/trip"), "c/", with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)),
      rules::Outcome::kSkipped, rules::Ending::kIsFolder,
      "Image 1 of 1: c/trip\n<what c/trip>Skipped: c/trip is a folder, not an image\n"},
     {"FolderSkippedSaysMinusR", given("c/trip"), "c/",
-     with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)), rules::Outcome::kSkipped, rules::Ending::kIsFolder,
+     with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)), rules::Outcome::kSkipped,
+     rules::Ending::kIsFolder,
      "Image 1 of 1: c/trip\n<what c/trip>Skipped: c/trip is a folder, not an image (-r takes its "
      "images)\n",
      1, true},
     {"FolderSkippedSaysMinusRInJapanese", given("c/trip"), "c/",
-     with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)), rules::Outcome::kSkipped, rules::Ending::kIsFolder,
+     with({{"c/trip", rules::Kind::kFolder}}, {}, ran(0)), rules::Outcome::kSkipped,
+     rules::Ending::kIsFolder,
      "イメージ 1/1: c/trip\n<what c/trip>スキップ: c/trip はイメージではなくフォルダーです"
      "（-r を付けると中のイメージを展開します）\n",
      1, true, true},
@@ -958,13 +962,16 @@ const ImageCase kImages[] = {
      with({}, {}, ran(0)), rules::Outcome::kFailed, rules::Ending::kUnreadableFolder,
      "Image 1 of 1: t/locked\nFAILED: the folder t/locked could not be read: Permission denied\n"},
     {"FolderWithNoImage", found(rules::Found::kNoImage, "t"), "", with({}, {}, ran(0)),
-     rules::Outcome::kSkipped, rules::Ending::kNoImage, "Image 1 of 1: t\nSkipped: t holds no image\n"},
+     rules::Outcome::kSkipped, rules::Ending::kNoImage,
+     "Image 1 of 1: t\nSkipped: t holds no image\n"},
     {"FolderRefused", given("c/save.img"), "c/",
-     with({}, {{"c/save", rules::Place::kFailed}}, ran(3)), rules::Outcome::kFailed, rules::Ending::kNoFolder,
+     with({}, {{"c/save", rules::Place::kFailed}}, ran(3)), rules::Outcome::kFailed,
+     rules::Ending::kNoFolder,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "FAILED: no folder could be made for c/save.img: Permission denied\n"},
     {"FirstNameHoldsRecords", given("c/save.img"), "c/",
-     with({}, {{"c/save", rules::Place::kRecordFolder}}, ran(3)), rules::Outcome::kUnpacked, rules::Ending::kRan,
+     with({}, {{"c/save", rules::Place::kRecordFolder}}, ran(3)), rules::Outcome::kUnpacked,
+     rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "<probe c/save (2)>Folder: c/save (2), since \"save\" holds record files already\n"
          "<run c/save.img in c/save (2)>Unpacked: 3 record files in c/save (2)\n"
@@ -981,7 +988,8 @@ const ImageCase kImages[] = {
          "<probe c/save (2)><probe c/save (3)>Folder: c/save (3), since \"save\" is a file\n"
          "<run c/save.img in c/save (3)>Unpacked: 3 record files in c/save (3)\n"},
     {"NoFreeName", given("c/save.img"), "c/",
-     with({}, taken_to("c/save", 99, rules::Place::kRecordFolder), ran(3)), rules::Outcome::kFailed, rules::Ending::kNoFreeName,
+     with({}, taken_to("c/save", 99, rules::Place::kRecordFolder), ran(3)), rules::Outcome::kFailed,
+     rules::Ending::kNoFreeName,
      [] {
        std::string log = std::string("Image 1 of 1: c/save.img\n") + kTried;
        for (int n = 2; n <= 99; ++n) {
@@ -996,7 +1004,8 @@ const ImageCase kImages[] = {
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>FAILED: /bin/quiltavo could not be started: "
          "No such file\n<remove c/save>"},
-    {"ExitStatus", given("c/save.img"), "c/", with({}, {}, ran(2, 3)), rules::Outcome::kFailed, rules::Ending::kRan,
+    {"ExitStatus", given("c/save.img"), "c/", with({}, {}, ran(2, 3)), rules::Outcome::kFailed,
+     rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>FAILED: c/save.img: quiltavo ended with exit "
          "status 3\n<remove c/save>"},
@@ -1007,12 +1016,14 @@ const ImageCase kImages[] = {
          "failure (see above)\n<remove c/save>"},
     // An output that ended inside a line: its line ended before the result.
     {"UnfinishedLineEnded", given("c/save.img"), "c/",
-     with({}, {}, ran(0, 0, "Q\nNo.01 ex"), "Q\nNo.01 ex"), rules::Outcome::kFailed, rules::Ending::kRan,
+     with({}, {}, ran(0, 0, "Q\nNo.01 ex"), "Q\nNo.01 ex"), rules::Outcome::kFailed,
+     rules::Ending::kRan,
      std::string("Image 1 of 1: c/save.img\n") + kTried +
          "Folder: c/save\n<run c/save.img in c/save>Q\nNo.01 ex\nFAILED: c/save.img: quiltavo did "
          "not finish with \"done\"\n<remove c/save>"},
     // Names are written as given, never read for slots.
-    {"NamesWithSlots", given("%2/%1.img"), "%2/", with({}, {}, ran(1)), rules::Outcome::kUnpacked, rules::Ending::kRan,
+    {"NamesWithSlots", given("%2/%1.img"), "%2/", with({}, {}, ran(1)), rules::Outcome::kUnpacked,
+     rules::Ending::kRan,
      "Image 1 of 1: %2/%1.img\n<what %2/%1.img><probe %2/%1>Folder: %2/%1\n"
      "<run %2/%1.img in %2/%1>Unpacked: 1 record file in %2/%1\n<remove %2/%1>"},
     // Windows's separator ends a folder too: the name is after it.
@@ -1040,14 +1051,16 @@ const ImageCase kImages[] = {
     // The page's name given is all name, "/" and all, and its folder's name
     // is one that every system can make: the first choice, the names after
     // it and the lines that name it.
-    {"PortableNameGivenWhole", given("a/b:c.img"), "trip/", with({}, {{"trip/a_b_c",
-     rules::Place::kRecordFolder}}, ran(1)), rules::Outcome::kUnpacked, rules::Ending::kRan,
+    {"PortableNameGivenWhole", given("a/b:c.img"), "trip/",
+     with({}, {{"trip/a_b_c", rules::Place::kRecordFolder}}, ran(1)), rules::Outcome::kUnpacked,
+     rules::Ending::kRan,
      "Image 1 of 1: a/b:c.img\n<what a/b:c.img><probe trip/a_b_c><probe trip/a_b_c (2)>Folder: "
      "trip/a_b_c (2), since \"a_b_c\" holds record files already\n<run a/b:c.img in trip/a_b_c "
      "(2)>Unpacked: 1 record file in trip/a_b_c (2)\n<remove trip/a_b_c (2)>",
      1, false, false, "", true},
-    {"PortableNameWithNoFreeName", given("c:d.img"), "", with({}, taken_to("c_d", 99,
-     rules::Place::kRecordFolder), ran(1)), rules::Outcome::kFailed, rules::Ending::kNoFreeName,
+    {"PortableNameWithNoFreeName", given("c:d.img"), "",
+     with({}, taken_to("c_d", 99, rules::Place::kRecordFolder), ran(1)), rules::Outcome::kFailed,
+     rules::Ending::kNoFreeName,
      [] {
        std::string log = "Image 1 of 1: c:d.img\n<what c:d.img>";
        for (int n = 1; n <= 99; ++n) {
