@@ -43,12 +43,10 @@ expected=$(printf '%s\n' ./usr/bin/quiltavo ./usr/bin/quiltavo-each ./usr/bin/qu
   ./usr/share/quiltavo/sample.img | sort)
 [[ $contents == "$expected" ]] || fail "$name holds other files than expected:"$'\n'"$contents"
 
-# lintian says nothing at its default level, and no error, warning or
-# hardening tag at its most talkative. It frowns on root, which CI is.
-lint() { lintian "$@" "$deb" 2> >(grep -v '^running with root privileges' >&2); }
-said=$(lint)
-[[ -z $said ]] || fail "lintian finds fault with $name:"$'\n'"$said"
-said=$(lint -I --pedantic)
+# lintian, at its most talkative, gives no error or warning (all that its
+# default level would show) and no hardening tag. It frowns on root, which
+# CI is. One run: lintian takes as long to say little as to say all.
+said=$(lintian -I --pedantic "$deb" 2> >(grep -v '^running with root privileges' >&2))
 if grep -E '^[EW]: |hardening' <<<"$said"; then
   fail "lintian -I --pedantic finds fault with $name"
 fi
