@@ -229,10 +229,7 @@ TEST_P(TakenFolder, IsLeftAloneAndTheNextFreeNameUsed) {
 
   // Every file that was there is there still, unchanged.
   for (const auto& [name, bytes] : before) {
-    Bytes now;
-    std::ifstream in(box.file(name), std::ios::binary);
-    now.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    EXPECT_EQ(now, bytes) << name;
+    EXPECT_EQ(file_bytes(box.file(name)), bytes) << name;
   }
   for (std::size_t k = 0; k < c.record_folders.size(); ++k) {
     EXPECT_EQ(folder_files(box.file(c.record_folders[k])), before_inside[k]);

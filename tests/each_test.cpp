@@ -1024,9 +1024,7 @@ std::vector<std::pair<std::string, Bytes>> tree_files(const std::string& root) {
       files.emplace_back(name + (entry.is_directory() ? "/" : ""), Bytes());
       continue;
     }
-    std::ifstream in(entry.path(), std::ios::binary);
-    files.emplace_back(name,
-                       Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    files.emplace_back(name, file_bytes(entry.path().string()));
   }
   std::sort(files.begin(), files.end());
   return files;

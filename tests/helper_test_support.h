@@ -146,9 +146,7 @@ inline std::vector<std::pair<std::string, Bytes>> folder_files(const std::string
     if (!entry.is_regular_file()) {
       continue;
     }
-    std::ifstream in(entry.path(), std::ios::binary);
-    files.emplace_back(entry.path().filename().string(),
-                       Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    files.emplace_back(entry.path().filename().string(), file_bytes(entry.path().string()));
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -18,8 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -64,9 +62,32 @@ bool apply_target_settings() noexcept {
 }
 const bool target_settings_applied = apply_target_settings();
 
+// A file's bytes, or none where it cannot be read, in a string or a vector
+// of bytes. Read in blocks straight into it: the suite reads many record
+// files, and its own code is built for a quick build, not a quick run.
+template <typename Container>
+Container whole_file(const std::string& path) {
+  constexpr std::size_t kBlock = 1 << 16;
+  Container bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return bytes;
+  }
+  for (;;) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + kBlock);
+    const std::size_t got = std::fread(&bytes[had], 1, kBlock, file);
+    bytes.resize(had + got);
+    if (got == 0) {
+      break;
+    }
+  }
+  std::fclose(file);
+  return bytes;
+}
+
 std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return whole_file<std::string>(path);
 }
 
 // Sets NAME=VALUE in an environment list, replacing an earlier setting of NAME.
@@ -217,9 +238,12 @@ std::vector<std::string> Sandbox::work_entries() const {
   return names;
 }
 
+Bytes file_bytes(const std::string& path) {
+  return whole_file<Bytes>(path);
+}
+
 Bytes Sandbox::read_work_file(const std::string& name) const {
-  const std::string bytes = slurp(in_work(name));
-  return Bytes(bytes.begin(), bytes.end());
+  return file_bytes(in_work(name));
 }
 
 Outcome Sandbox::run(const std::vector<std::string>& args) const {

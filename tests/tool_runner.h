@@ -102,6 +102,9 @@ bool tool_is_posix();
 // cannot load iconv's converters and write UTF-8 in any locale.
 bool helpers_convert();
 
+// A file's bytes, or none where it cannot be read.
+Bytes file_bytes(const std::string& path);
+
 // A path of this machine as Wine names it, on its drive Z:.
 std::string windows_path(std::string path);
 

@@ -66,12 +66,18 @@ inline void put_table(Bytes& image, const std::vector<std::uint32_t>& words) {
 inline Bytes patterned_image(std::size_t size, const std::vector<std::uint32_t>& table) {
   constexpr std::size_t kTextTrapSpacing = 61;
   constexpr unsigned char kTextTrap[] = {'\r', '\n', 0x1A};
+  // Written through a pointer, with the multiple and the phase carried from
+  // byte to byte: the suite builds many images, and its own code is compiled
+  // for a quick build rather than a quick run.
   Bytes image(size);
+  unsigned char* const bytes = image.data();
+  std::uint32_t mixed = 0;
+  std::size_t phase = 0;
   for (std::size_t i = 0; i < size; ++i) {
-    const std::uint32_t mixed = static_cast<std::uint32_t>(i) * 2654435761u;
-    const std::size_t phase = i % kTextTrapSpacing;
-    image[i] = phase < sizeof kTextTrap ? kTextTrap[phase]
+    bytes[i] = phase < sizeof kTextTrap ? kTextTrap[phase]
                                         : static_cast<unsigned char>(1 + (mixed >> 24) % 255);
+    mixed += 2654435761u;
+    phase = phase + 1 == kTextTrapSpacing ? 0 : phase + 1;
   }
   put_table(image, table);
   return image;
