@@ -110,17 +110,23 @@ cppcheck_tool() {
 # does not make, is read as clang compiles it for 64-bit Windows, with
 # MinGW-w64's C++ library and Windows headers. clang's static analyzer
 # (clang-analyzer-*) follows the paths through the programs, the units that
-# start them and the fixtures; a file of the suite's cases, a list of
+# start them and the fixtures. A file of the suite's cases, a list of
 # expectations whose every macro the analyzer would follow path by path (the
-# most of clang-tidy's time there), gets every other check.
+# most of clang-tidy's time there), gets the checks that find faults:
+# bugprone, cert and misc, and readability's misleading indentation and
+# suspicious arguments. Readability's others, performance and portability
+# argue how the code reads or how fast it runs, which in a list of cases
+# catches no fault (a third of clang-tidy's time in those files).
 clang_tidy() {
   cmake -S . -B build/analyse -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQUILTAVO_TARGETS=linux >/dev/null
   local jobs=()
   find src tests tools bench -name '*.cpp' ! -name '*_test.cpp' ! -path "$helper" ! -path "$web" \
     -print0 | xargs -0 -P "$(nproc)" -n 1 clang-tidy -p build/analyse --quiet &
   jobs+=("$!")
+  local cases_checks='-clang-analyzer-*,-readability-*,-performance-*,-portability-*'
+  cases_checks+=',readability-misleading-indentation,readability-suspicious-call-argument'
   find tests -name '*_test.cpp' -print0 | xargs -0 -P "$(nproc)" -n 1 clang-tidy -p build/analyse \
-    --quiet --checks='-clang-analyzer-*' &
+    --quiet --checks="$cases_checks" &
   jobs+=("$!")
   local dir includes=()
   while read -r dir; do
