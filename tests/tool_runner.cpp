@@ -73,14 +73,12 @@ Container whole_file(const std::string& path) {
   if (file == nullptr) {
     return bytes;
   }
-  for (;;) {
+  // A short read is the end of the file, or a failure: no read follows it.
+  for (std::size_t got = kBlock; got == kBlock;) {
     const std::size_t had = bytes.size();
     bytes.resize(had + kBlock);
-    const std::size_t got = std::fread(&bytes[had], 1, kBlock, file);
+    got = std::fread(&bytes[had], 1, kBlock, file);
     bytes.resize(had + got);
-    if (got == 0) {
-      break;
-    }
   }
   std::fclose(file);
   return bytes;
