@@ -752,12 +752,14 @@ function poolOf(module, rules, size, seconds, onChange) {
       } else if (message.kind === 'done' && worker.job && worker.job.id === message.id) {
         const job = worker.job;
         worker.job = null;
+        worker.ran = true;
         idle.push(worker);
         job.resolve(message.answer);
         pump();
       }
     });
     worker.job = null;
+    worker.ran = false;
     worker.postMessage({kind: 'start', module, seconds});
   }
 
@@ -790,6 +792,27 @@ function poolOf(module, rules, size, seconds, onChange) {
       return null;
     } finally {
       readAhead();
+    }
+  }
+
+  /**
+   * Once every worker is idle with nothing waiting, each one that has run an
+   * image is replaced by a fresh one: its heap (the instances of its runs,
+   * their images and the pieces of their files) is given back at once. An
+   * engine collects a worker's garbage only later, Firefox seconds after its
+   * last run: until then a choice's images held about 1.6 MiB each there
+   * beyond their records.
+   */
+  function retire() {
+    if (waiting.length > 0 || starting > 0 || idle.length !== workers) {
+      return;
+    }
+    for (const worker of idle.filter((each) => each.ran)) {
+      idle.splice(idle.indexOf(worker), 1);
+      worker.dead = true;
+      worker.terminate();
+      --workers;
+      startWorker();
     }
   }
 
@@ -830,6 +853,7 @@ function poolOf(module, rules, size, seconds, onChange) {
         pump();
       });
     }
+    retire();
   }
 
   for (let i = 0; i < size; ++i) {
