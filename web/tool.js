@@ -152,8 +152,14 @@ function toolCode() {
       for (let i = 0; i < count; ++i) {
         const at = view().getUint32(iov + 8 * i, true);
         const length = view().getUint32(iov + 8 * i + 4, true);
-        const bytes = heap().slice(at, at + length);
         total += length;
+        // musl's stdio writes a file's bytes as its buffer (empty here)
+        // and the rest: an empty piece is not kept, so that a file written
+        // in one piece is kept as that piece, not copied into one more.
+        if (length === 0) {
+          continue;
+        }
+        const bytes = heap().slice(at, at + length);
         if (fd in streams) {
           streams[fd].push(bytes);
           continue;
