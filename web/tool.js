@@ -666,6 +666,8 @@ function imageBytesOf(file, size, imageSize) {
  * made have started, at the start and after a worker is replaced.
  */
 function poolOf(module, rules, size, seconds, onChange) {
+  // About 20 full images.
+  const RETIRE_BYTES = 32 * 1024 * 1024;
   const source = `'use strict';\n(${workerCode})((${toolCode})());\n`;
   const blob = new Blob([source], {type: 'text/javascript'});
   const waiting = [];
@@ -758,14 +760,13 @@ function poolOf(module, rules, size, seconds, onChange) {
       } else if (message.kind === 'done' && worker.job && worker.job.id === message.id) {
         const job = worker.job;
         worker.job = null;
-        worker.ran = true;
         idle.push(worker);
         job.resolve(message.answer);
         pump();
       }
     });
     worker.job = null;
-    worker.ran = false;
+    worker.given = 0;
     worker.postMessage({kind: 'start', module, seconds});
   }
 
@@ -802,18 +803,20 @@ function poolOf(module, rules, size, seconds, onChange) {
   }
 
   /**
-   * Once every worker is idle with nothing waiting, each one that has run an
-   * image is replaced by a fresh one: its heap (the instances of its runs,
-   * their images and the pieces of their files) is given back at once. An
-   * engine collects a worker's garbage only later, Firefox seconds after its
-   * last run: until then a choice's images held about 1.6 MiB each there
-   * beyond their records.
+   * Once every worker is idle with nothing waiting, each one that has been
+   * given RETIRE_BYTES of images since it started is replaced by a fresh
+   * one: its heap (the instances of its runs, their images and the pieces
+   * of their files) is given back at once. An engine collects a worker's
+   * garbage only later, Firefox seconds after its last run: until then a
+   * choice of 200 full images held about 1.6 MiB each there beyond their
+   * records. A worker that has run a few images is kept: a fresh one made
+   * the next image's run in it slower (Chromium 156: 38 ms against 26).
    */
   function retire() {
     if (waiting.length > 0 || starting > 0 || idle.length !== workers) {
       return;
     }
-    for (const worker of idle.filter((each) => each.ran)) {
+    for (const worker of idle.filter((each) => each.given >= RETIRE_BYTES)) {
       idle.splice(idle.indexOf(worker), 1);
       worker.dead = true;
       worker.terminate();
@@ -840,6 +843,7 @@ function poolOf(module, rules, size, seconds, onChange) {
           idle.unshift(worker);
         } else {
           worker.job = job;
+          worker.given += job.buffer.byteLength;
           worker.postMessage({kind: 'run', id: job.id, bytes: job.buffer}, [job.buffer]);
           job.buffer = null;
         }
