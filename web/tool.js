@@ -651,6 +651,12 @@ function imageBytesOf(file, size, imageSize) {
   });
 }
 
+// The images given to a worker (about 20 full ones) past which it is
+// replaced by a fresh one once the pool has nothing left to do (see retire
+// in poolOf). The tests set less (window.quiltavoRetireBytes).
+const RETIRE_BYTES = 32 * 1024 * 1024;
+const retireBytes = () => window.quiltavoRetireBytes || RETIRE_BYTES;
+
 /**
  * The pool that runs the tool on images: up to size workers, each made from
  * the page's own code and given the compiled module once; where the engine
@@ -666,8 +672,6 @@ function imageBytesOf(file, size, imageSize) {
  * made have started, at the start and after a worker is replaced.
  */
 function poolOf(module, rules, size, seconds, onChange) {
-  // About 20 full images.
-  const RETIRE_BYTES = 32 * 1024 * 1024;
   const source = `'use strict';\n(${workerCode})((${toolCode})());\n`;
   const blob = new Blob([source], {type: 'text/javascript'});
   const waiting = [];
@@ -816,7 +820,7 @@ function poolOf(module, rules, size, seconds, onChange) {
     if (waiting.length > 0 || starting > 0 || idle.length !== workers) {
       return;
     }
-    for (const worker of idle.filter((each) => each.given >= RETIRE_BYTES)) {
+    for (const worker of idle.filter((each) => each.given >= retireBytes())) {
       idle.splice(idle.indexOf(worker), 1);
       worker.dead = true;
       worker.terminate();
