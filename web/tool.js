@@ -153,9 +153,8 @@ function toolCode() {
         const at = view().getUint32(iov + 8 * i, true);
         const length = view().getUint32(iov + 8 * i + 4, true);
         total += length;
-        // musl's stdio writes a file's bytes as its buffer (empty here)
-        // and the rest: an empty piece is not kept, so that a file written
-        // in one piece is kept as that piece, not copied into one more.
+        // An empty piece (stdio's empty buffer) is not kept: a file
+        // written in one piece is kept as it is, not copied.
         if (length === 0) {
           continue;
         }
@@ -651,9 +650,8 @@ function imageBytesOf(file, size, imageSize) {
   });
 }
 
-// The images given to a worker (about 20 full ones) past which it is
-// replaced by a fresh one once the pool has nothing left to do (see retire
-// in poolOf). The tests set less (window.quiltavoRetireBytes).
+// A worker given this much (about 20 full images) is replaced once the
+// pool is idle (retire in poolOf); the tests set less.
 const RETIRE_BYTES = 32 * 1024 * 1024;
 const retireBytes = () => window.quiltavoRetireBytes || RETIRE_BYTES;
 
@@ -807,14 +805,10 @@ function poolOf(module, rules, size, seconds, onChange) {
   }
 
   /**
-   * Once every worker is idle with nothing waiting, each one that has been
-   * given RETIRE_BYTES of images since it started is replaced by a fresh
-   * one: its heap (the instances of its runs, their images and the pieces
-   * of their files) is given back at once. An engine collects a worker's
-   * garbage only later, Firefox seconds after its last run: until then a
-   * choice of 200 full images held about 1.6 MiB each there beyond their
-   * records. A worker that has run a few images is kept: a fresh one made
-   * the next image's run in it slower (Chromium 156: 38 ms against 26).
+   * Once the pool is idle, each worker given retireBytes() of images is
+   * replaced by a fresh one, its heap given back at once (Firefox collects
+   * it seconds later). One given less is kept: a fresh worker's first run
+   * is slower.
    */
   function retire() {
     if (waiting.length > 0 || starting > 0 || idle.length !== workers) {
