@@ -152,8 +152,13 @@ function toolCode() {
       for (let i = 0; i < count; ++i) {
         const at = view().getUint32(iov + 8 * i, true);
         const length = view().getUint32(iov + 8 * i + 4, true);
-        const bytes = heap().slice(at, at + length);
         total += length;
+        // An empty piece (stdio's empty buffer) is not kept: a file
+        // written in one piece is kept as it is, not copied.
+        if (length === 0) {
+          continue;
+        }
+        const bytes = heap().slice(at, at + length);
         if (fd in streams) {
           streams[fd].push(bytes);
           continue;
@@ -645,6 +650,11 @@ function imageBytesOf(file, size, imageSize) {
   });
 }
 
+// A worker given this much (about 20 full images) is replaced once the
+// pool is idle (retire in poolOf); the tests set less.
+const RETIRE_BYTES = 32 * 1024 * 1024;
+const retireBytes = () => window.quiltavoRetireBytes || RETIRE_BYTES;
+
 /**
  * The pool that runs the tool on images: up to size workers, each made from
  * the page's own code and given the compiled module once; where the engine
@@ -758,6 +768,7 @@ function poolOf(module, rules, size, seconds, onChange) {
       }
     });
     worker.job = null;
+    worker.given = 0;
     worker.postMessage({kind: 'start', module, seconds});
   }
 
@@ -793,6 +804,25 @@ function poolOf(module, rules, size, seconds, onChange) {
     }
   }
 
+  /**
+   * Once the pool is idle, each worker given retireBytes() of images is
+   * replaced by a fresh one, its heap given back at once (Firefox collects
+   * it seconds later). One given less is kept: a fresh worker's first run
+   * is slower.
+   */
+  function retire() {
+    if (waiting.length > 0 || starting > 0 || idle.length !== workers) {
+      return;
+    }
+    for (const worker of idle.filter((each) => each.given >= retireBytes())) {
+      idle.splice(idle.indexOf(worker), 1);
+      worker.dead = true;
+      worker.terminate();
+      --workers;
+      startWorker();
+    }
+  }
+
   /** Gives the waiting jobs, in order, to whatever is free to run them. */
   function pump() {
     while (idle.length > 0 && waiting.length > 0) {
@@ -811,6 +841,7 @@ function poolOf(module, rules, size, seconds, onChange) {
           idle.unshift(worker);
         } else {
           worker.job = job;
+          worker.given += job.buffer.byteLength;
           worker.postMessage({kind: 'run', id: job.id, bytes: job.buffer}, [job.buffer]);
           job.buffer = null;
         }
@@ -830,6 +861,7 @@ function poolOf(module, rules, size, seconds, onChange) {
         pump();
       });
     }
+    retire();
   }
 
   for (let i = 0; i < size; ++i) {

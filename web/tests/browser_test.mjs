@@ -751,6 +751,7 @@ function faults() {
   const OwnWorker = Worker;
   window.Worker = function Worker(url, options) {
     const worker = new OwnWorker(url, options);
+    window.quiltavoWorkersMade = (window.quiltavoWorkersMade || 0) + 1;
     worker.addEventListener('message', (e) => {
       if (e.data && e.data.quiltavoRead !== undefined) {
         window.quiltavoReads.push(e.data.quiltavoRead);
@@ -1653,6 +1654,38 @@ async function engine() {
     assert.equal(view.summary, `${images.length - 2} of ${images.length} images unpacked; 2 failed.`);
     // The failed worker is replaced.
     await until(page, (n) => Number(document.body.dataset.workers) === n, workers, 30);
+
+    // A worker given a few images is kept; one given more than the page's
+    // bound (here any image: window.quiltavoRetireBytes) is replaced by a
+    // fresh one once the pool has nothing left to do, and the fresh ones
+    // (each 200 ms late to start) run the next choice.
+    const made = () => page.evaluate(() => window.quiltavoWorkersMade);
+    const madeBefore = await made();
+    await page.click('#clear');
+    await choose(page, [samplePath]);
+    checkItem((await shown(page)).items[0], samplePath, 'Unpacked: 4 record files in sample');
+    assert.equal(await made(), madeBefore, 'a worker replaced after one image');
+    await page.evaluate(() => {
+      window.quiltavoRetireBytes = 1;
+    });
+    const retired = Array.from({length: 2 * workers + 1}, (_, i) => ({name: `t${i}.img`,
+      bytes: sample.bytes}));
+    await page.click('#clear');
+    await drop(page, retired);
+    view = await shown(page);
+    assert.equal(view.summary, `All ${retired.length} images unpacked.`);
+    // Every worker was given an image: each image takes 200 ms at least.
+    await until(page, (n) => window.quiltavoWorkersMade === n, madeBefore + workers, 30);
+    await until(page, (n) => Number(document.body.dataset.workers) === n, workers, 30);
+    await page.evaluate(() => {
+      window.quiltavoRetireBytes = undefined;
+    });
+    await page.click('#clear');
+    await drop(page, retired);
+    view = await shown(page);
+    assert.equal(view.summary, `All ${retired.length} images unpacked.`);
+    view.items.forEach((item, i) => checkItem(item, samplePath, `Unpacked: 4 record files in t${i}`,
+        `t${i}`, `t${i}.img`));
 
     // A second choice while the first runs: it waits its turn.
     const first = Array.from({length: 2 * workers + 1}, (_, i) =>
