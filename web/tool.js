@@ -701,6 +701,17 @@ function poolOf(module, rules, size, seconds, onChange) {
     pump();
   }
 
+  /** Ends a worker that was ready: it is counted no more, nor idle. */
+  function endWorker(worker) {
+    worker.terminate();
+    --workers;
+    const index = idle.indexOf(worker);
+    if (index >= 0) {
+      idle.splice(index, 1);
+    }
+    worker.dead = true;
+  }
+
   /** Starts a worker; it joins the idle ones once it says it is ready. */
   function startWorker() {
     ++starting;
@@ -727,13 +738,7 @@ function poolOf(module, rules, size, seconds, onChange) {
         refused(worker);
         return;
       }
-      worker.terminate();
-      --workers;
-      const index = idle.indexOf(worker);
-      if (index >= 0) {
-        idle.splice(index, 1);
-      }
-      worker.dead = true;
+      endWorker(worker);
       if (worker.job && worker.job.resolve) {
         worker.job.resolve({broke: reason});
       }
@@ -815,10 +820,7 @@ function poolOf(module, rules, size, seconds, onChange) {
       return;
     }
     for (const worker of idle.filter((each) => each.given >= retireBytes())) {
-      idle.splice(idle.indexOf(worker), 1);
-      worker.dead = true;
-      worker.terminate();
-      --workers;
+      endWorker(worker);
       startWorker();
     }
   }
