@@ -347,6 +347,8 @@ async function unpackAll(pool, rules, choice) {
   choosing = true;
   stoppedNote = null;
   mark(`quiltavo:choice:${choice.n}:start`, choice.at);
+  // Not in the event's task, the browser's (it made the Files in it).
+  await breathe();
   // The files given, and the images of the folders given, in their order.
   Object.assign(choice, await gather(rules, choice.given));
   if (choice.stopped) {
@@ -446,6 +448,8 @@ async function takeImage(rules, choice, item, file, job, position, count) {
         return kind.unreadable;
       }
       answer = await Promise.race([job, choice.stopping]);
+      // Drawn in a task of its own, not in the worker's message's.
+      await breathe();
       if (choice.stopped) {
         return null;
       }

@@ -639,12 +639,16 @@ function imageBytesOf(file, size, imageSize) {
     });
   }
   const wanted = Math.min(size, imageSize);
-  return file.slice(0, wanted).arrayBuffer().then((buffer) => {
-    // A file that went or shrank since the choice may be read short.
-    if (buffer.byteLength !== wanted) {
+  // Whole where it can be: Chromium's slice asks the browser, synchronously,
+  // for the file's size (1-3 ms of the page's thread). Empty: read nothing.
+  const part = size > 0 && size <= imageSize ? file : file.slice(0, wanted);
+  return part.arrayBuffer().then((buffer) => {
+    // A file that went or shrank since the choice may be read short (one
+    // that grew, long: its first bytes).
+    if (buffer.byteLength < wanted) {
       throw new DOMException('The file is shorter than when it was chosen.', 'NotReadableError');
     }
-    return buffer;
+    return buffer.byteLength === wanted ? buffer : buffer.slice(0, wanted);
   }).catch((e) => {
     throw {name: e && e.name, message: String(e && e.message || e)};
   });

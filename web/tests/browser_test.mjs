@@ -671,8 +671,16 @@ function faults() {
    */
   function inTool(late, read) {
     let fault;
+    // A file named "unreadable.img" cannot be read, whole or a slice of it.
+    const unreadable = new WeakSet();
+    const refused = (blob) => unreadable.has(blob) ||
+        blob instanceof File && blob.name === 'unreadable.img';
     const arrayBuffer = Blob.prototype.arrayBuffer;
     Blob.prototype.arrayBuffer = function () {
+      if (refused(this)) {
+        return Promise.reject(
+            new DOMException('The requested file could not be read.', 'NotReadableError'));
+      }
       read(this.size);
       return arrayBuffer.call(this);
     };
@@ -727,9 +735,8 @@ function faults() {
     const slice = Blob.prototype.slice;
     Blob.prototype.slice = function (...args) {
       const part = slice.apply(this, args);
-      if (this instanceof File && this.name === 'unreadable.img') {
-        part.arrayBuffer = () => Promise.reject(
-            new DOMException('The requested file could not be read.', 'NotReadableError'));
+      if (refused(this)) {
+        unreadable.add(part);
       }
       return part;
     };
@@ -760,21 +767,30 @@ function faults() {
     return worker;
   };
   window.Worker.prototype = OwnWorker.prototype;
-  // The page reads each image here and hands its bytes to a worker: the
-  // bytes of a faulty image's file are known by their buffer.
+  // The page reads each image here (whole, or a slice of its file) and
+  // hands its bytes to a worker: the bytes of a faulty image's file are
+  // known by their buffer.
   const faultOf = new WeakMap();
+  const faultOfPart = new WeakMap();
+  const faultOfBlob = (blob) => blob instanceof File ? window.quiltavoFaults[blob.name] :
+    faultOfPart.get(blob);
   const slice = Blob.prototype.slice;
   Blob.prototype.slice = function (...args) {
     const part = slice.apply(this, args);
-    const fault = this instanceof File ? window.quiltavoFaults[this.name] : undefined;
+    const fault = faultOfBlob(this);
     if (fault !== undefined) {
-      const read = part.arrayBuffer;
-      part.arrayBuffer = () => read.call(part).then((buffer) => {
-        faultOf.set(buffer, fault);
-        return buffer;
-      });
+      faultOfPart.set(part, fault);
     }
     return part;
+  };
+  const readBlob = Blob.prototype.arrayBuffer;
+  Blob.prototype.arrayBuffer = function () {
+    const fault = faultOfBlob(this);
+    const reading = readBlob.call(this);
+    return fault === undefined ? reading : reading.then((buffer) => {
+      faultOf.set(buffer, fault);
+      return buffer;
+    });
   };
   const post = Worker.prototype.postMessage;
   Worker.prototype.postMessage = function postMessage(message, ...rest) {
