@@ -326,6 +326,14 @@ def median_ratio(rounds, key, native_key):
     return f"{statistics.median(ratios):.2f}x" if ratios else "-"
 
 
+def native_of(rounds, native_key):
+    """The median of the native runs that median_ratio takes the rounds
+    against: those of their own rounds, not of the whole bench (a round
+    just after a choice of many, say, finds the core busier)."""
+    times = [r["native"][native_key] for r in rounds if native_key in r["native"]]
+    return f"{statistics.median(times):.1f} ms" if times else "-"
+
+
 def web_phase(args, engines, image, scratch, native, quick, pool):
     """The page in each browser on the cores this process has now. Without
     pool: a fresh tab's first image, the warm image and choices of many, in
@@ -413,11 +421,10 @@ def web_rows(args, image, scratch, quick, pool_cores):
         if t["sequence"]:
             rows.append(("native tool once per image, one after another, per image (disk)",
                          spread(t["sequence"]), "", "", "", None))
-        disk = statistics.median(t["disk"]) if t["disk"] else float("nan")
         for phase, cores, (started, results, ended, many) in phases:
             for engine in engines:
                 rows += engine_rows(phase, cores, engine, started[engine], results[engine],
-                                    ended[engine], many, disk, native)
+                                    ended[engine], many, native)
         size = os.path.getsize(args.web_page)
         rows.append(("page: size of quiltavo.html", f"{size:,} bytes", "", "",
                      f"goal < {WEB_SIZE_GOAL:,} bytes", None))
@@ -426,7 +433,7 @@ def web_rows(args, image, scratch, quick, pool_cores):
         native.close()
 
 
-def engine_rows(phase, cores, engine, started, results, ended, many, disk, native):
+def engine_rows(phase, cores, engine, started, results, ended, many, native):
     """One browser's rows of one phase."""
     rows = []
     pick = lambda rounds, key: [r[key] for r in rounds if r.get(key) is not None]  # noqa: E731
@@ -441,33 +448,33 @@ def engine_rows(phase, cores, engine, started, results, ended, many, disk, nativ
             ("  page ready (quiltavo:ready), fresh tab", spread(pick(fresh, "ready")),
              "", "", "", None),
             ("  first image of a fresh tab: records ready", spread(pick(fresh, "records")),
-             f"{disk:.1f} ms", median_ratio(fresh, "records", "disk"), "goal <= 3.0x", None),
+             native_of(fresh, "disk"), median_ratio(fresh, "records", "disk"), "goal <= 3.0x",
+             None),
             ("  first image of a fresh tab: results shown", spread(pick(fresh, "shown")),
-             f"{disk:.1f} ms", median_ratio(fresh, "shown", "disk"), "goal <= 3.0x", None),
+             native_of(fresh, "disk"), median_ratio(fresh, "shown", "disk"), "goal <= 3.0x",
+             None),
             ("  warm: records ready, against a new folder on the disk",
-             spread(pick(warm, "records")), f"{disk:.1f} ms",
+             spread(pick(warm, "records")), native_of(warm, "disk"),
              median_ratio(warm, "records", "disk"), "goal <= 2.0x", None),
             ("  warm: results shown, against a new folder on the disk",
-             spread(pick(warm, "shown")), f"{disk:.1f} ms",
+             spread(pick(warm, "shown")), native_of(warm, "disk"),
              median_ratio(warm, "shown", "disk"), "goal <= 2.0x", None),
         ]
         for key, what in (("tmpfs", "a new folder on tmpfs"), ("overwrite", "the overwrite case")):
             if native.times[key]:
-                ms = statistics.median(native.times[key])
-                rows += [(f"  warm: records ready, against {what}", "", f"{ms:.1f} ms",
+                rows += [(f"  warm: records ready, against {what}", "", native_of(warm, key),
                           median_ratio(warm, "records", key), "", None),
-                         (f"  warm: results shown, against {what}", "", f"{ms:.1f} ms",
+                         (f"  warm: results shown, against {what}", "", native_of(warm, key),
                           median_ratio(warm, "shown", key), "", None)]
     # The choices of many: on one core against the native tool into a new
     # folder on the disk; the pool against it run once per image in turn.
     against, goal = ("disk", "goal <= 2.0x") if phase == "one" else ("sequence", "goal <= 1.0x")
-    ms = disk if phase == "one" else statistics.median(native.times[against])
     rows += [
         (f"  {many} images in one choice ({len(lots)} choices), per image: records ready",
-         spread(pick(lots, "records")), f"{ms:.1f} ms",
+         spread(pick(lots, "records")), native_of(lots, against),
          median_ratio(lots, "records", against), goal, None),
         (f"  {many} images in one choice, per image: results shown",
-         spread(pick(lots, "shown")), f"{ms:.1f} ms",
+         spread(pick(lots, "shown")), native_of(lots, against),
          median_ratio(lots, "shown", against), goal, None),
     ]
     measured = fresh + warm + lots
