@@ -10,8 +10,9 @@
 // copied), and the end returns the central directory and end records. From
 // there a zip goes either into a sink (writeZip: anything with
 // write(Uint8Array), returning a promise or not, as the FileSystemWritable-
-// FileStream of a picked file; memory stays flat, the small pieces gathered
-// into writes of about a mebibyte), or into a list of pieces for one Blob
+// FileStream of a picked file, done with the bytes once that settles;
+// memory stays flat, the small pieces gathered into writes of about a
+// mebibyte), or into a list of pieces for one Blob
 // (zipPieces). splitIntoParts splits a batch of folders into zips of at most
 // a given size, a folder never split.
 //
@@ -290,13 +291,13 @@ function zipPieces(entries, moment = new Date()) {
 async function writeZip(sink, entries, moment = new Date()) {
   const zip = zipper(moment);
   const GATHER = 1 << 20;
-  let gathered = new Uint8Array(GATHER);
+  // One buffer, reused once a write settles: a new one per write left
+  // gigabytes of garbage (Chromium grew 11% streaming 2,000 images).
+  const gathered = new Uint8Array(GATHER);
   let used = 0;
   const flush = async () => {
     if (used > 0) {
       const out = gathered.subarray(0, used);
-      // A sink may keep what it is given: the next writes go elsewhere.
-      gathered = new Uint8Array(GATHER);
       used = 0;
       await sink.write(out);
     }
