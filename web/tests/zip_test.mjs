@@ -94,11 +94,15 @@ const printed = ([y, mo, d, h, mi, s]) => `${y}-${pad(mo)}-${pad(d)} ${pad(h)}:$
 async function streamInto(path, entries, moment) {
   const fd = openSync(path, 'w');
   let writes = 0;
+  // The bytes are taken as the write settles, not when it is asked: a
+  // writer that changed them before then would be caught.
   const sink = {
     write(bytes) {
       ++writes;
-      writeSync(fd, bytes);
-      return new Promise((done) => setImmediate(done));
+      return new Promise((done) => setImmediate(() => {
+        writeSync(fd, bytes);
+        done();
+      }));
     },
   };
   try {
