@@ -266,11 +266,26 @@ async function clear() {
 }
 
 /**
+ * Waits as a user would before a choice: until the page's frames are
+ * painted (two animation frames), then half a second, less than a file
+ * dialog takes. Otherwise the painting of a Clear pressed just before, or
+ * of a fresh tab's first frames, falls inside the measured choice: in
+ * WebKitGTK on one core, painted in software, about 10 ms of a warm image
+ * and 140 ms of a fresh tab's first.
+ */
+async function painted() {
+  await page.evaluate(() => new Promise((done) => {
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));
+  }));
+}
+
+/**
  * Chooses the files in an empty page, waits for the choice's end mark and
  * returns each result's times from the choice's start mark.
  */
 async function choice(paths, probe = false) {
   await clear();
+  await painted();
   await watch(probe);
   const input = await page.$('#pick');
   await input.uploadFile(...paths);
