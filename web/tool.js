@@ -832,7 +832,9 @@ function poolOf(module, rules, size, seconds, onChange) {
   /** Gives the waiting jobs, in order, to whatever is free to run them. */
   function pump() {
     while (idle.length > 0 && waiting.length > 0) {
-      const worker = idle.shift();
+      // The one given most: its engine compiled most of its code.
+      const worker = idle.reduce((a, b) => b.given > a.given ? b : a);
+      idle.splice(idle.indexOf(worker), 1);
       // Taken while its image is read.
       worker.job = {resolve: null};
       nextRead().then((job) => {
@@ -844,7 +846,7 @@ function poolOf(module, rules, size, seconds, onChange) {
           }
         } else if (job === null) {
           worker.job = null;
-          idle.unshift(worker);
+          idle.push(worker);
         } else {
           worker.job = job;
           worker.given += job.buffer.byteLength;
