@@ -1,11 +1,7 @@
-// The page: the tool's own run, on the user's machine, plus a thin layer.
-// One place runs the tool on one image and returns its output and record
-// files (runJob in tool.js, in a worker); one place turns a run into what the
-// user sees (showItem, view.js); one place saves (save.js: a zip everywhere, a
-// chosen folder where the browser can). The folder's name, the search for a
-// free one, the judgement of a run and the lines about it are the helpers'
-// rules, in the same WebAssembly as the tool (src/web_rules.cpp); the page
-// only asks and answers.
+// The page: the tool's own run, on the user's machine, plus a thin layer:
+// the tool runs in a worker (runImage, tool.js), showItem (view.js) shows a
+// run, save.js saves (a zip, or a picked folder). The helpers' rules, in the
+// tool's WebAssembly (src/web_rules.cpp), name and judge; the page asks.
 //
 // Every image gets a result of its own: a folder, a file that cannot be
 // read, a tool that cannot be started or stops inside fails (or skips) that
@@ -359,11 +355,22 @@ async function unpackAll(pool, rules, choice) {
   const progress = $('progress');
   const state = $('state');
   dropAllZip();
-  $('results').hidden = false;
-  $('summary').textContent = '';
-  progress.max = files.length;
-  progress.value = 0;
-  progress.hidden = false;
+  // Shown running with its first result, or 100 ms without one: a quick
+  // choice is drawn once, no frame painted while the tool runs.
+  let line = null;
+  const show = () => {
+    clearTimeout(soon);
+    if (line !== null && choices.running === choice && !choice.stopped) {
+      $('results').hidden = false;
+      $('summary').textContent = '';
+      progress.max = files.length;
+      progress.value = 0;
+      progress.hidden = false;
+      state.textContent = line;
+      line = null;
+    }
+  };
+  const soon = setTimeout(show, 100);
   let unpacked = 0;
   let skipped = 0;
   let spoken = -1;
@@ -379,9 +386,14 @@ async function unpackAll(pool, rules, choice) {
     const step = files.length <= 10 ? i : Math.floor(10 * i / files.length);
     if (step !== spoken) {
       spoken = step;
-      state.textContent = files.length <= 10 ?
+      const now = files.length <= 10 ?
         rules.imageLine(japanese, i + 1, files.length, file.name) :
         words.progress(i, files.length);
+      if (i === 0) {
+        line = now;
+      } else {
+        state.textContent = now;
+      }
     }
     const item = {id: ids[i], name: file.name, below: file.below, folder: null, state: 'failed',
       run: null, line: null, element: null, url: null, pack: null};
@@ -393,6 +405,7 @@ async function unpackAll(pool, rules, choice) {
     if (choice.stopped) {
       return;
     }
+    show();
     results.push(item);
     list.append(showItem(rules, item));
     mark(`quiltavo:image:${item.id}:shown`);

@@ -5,15 +5,10 @@
 // in an entry whose size or place does. Below those bounds the bytes are
 // those of a plain zip.
 //
-// A zip is made by a zipper (zipper(date)): each entry added returns the
-// pieces that stand for it (its local header and its own bytes, never
-// copied), and the end returns the central directory and end records. From
-// there a zip goes either into a sink (writeZip: anything with
-// write(Uint8Array), returning a promise or not, as the FileSystemWritable-
-// FileStream of a picked file; memory stays flat, the small pieces gathered
-// into writes of about a mebibyte), or into a list of pieces for one Blob
-// (zipPieces). splitIntoParts splits a batch of folders into zips of at most
-// a given size, a folder never split.
+// A zipper (zipper(date)) gives each entry's pieces (its header and its own
+// bytes, never copied), then the end records; a zip goes into a sink
+// (writeZip: memory flat) or one Blob's pieces (zipPieces); splitIntoParts
+// splits folders into zips of at most a size, a folder never split.
 //
 // Used by the page (concatenated into its one script, see build_page.mjs)
 // and, as a CommonJS module, by web/tests/zip_test.mjs: no DOM here.
