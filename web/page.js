@@ -3,10 +3,8 @@
 // run, save.js saves (a zip, or a picked folder). The helpers' rules, in the
 // tool's WebAssembly (src/web_rules.cpp), name and judge; the page asks.
 //
-// Every image gets a result of its own: a folder, a file that cannot be
-// read, a tool that cannot be started or stops inside fails (or skips) that
-// image alone. Results stay until Clear; each zip is made when its link is
-// first clicked, and its address is revoked when its result goes.
+// Every image gets a result of its own (a failure fails that image alone),
+// kept until Clear; a zip is made at its link's first click, revoked with it.
 //
 // This file: the state (the choices and their results), choosing, Clear and
 // the start; it comes last in the page's script (see build_page.mjs).
@@ -192,14 +190,11 @@ function treesOfPaths(files) {
 }
 
 /**
- * What a choice holds, in its order: each file given an image, each folder
- * given its images by the rules' walk (or its failure, or its having none),
- * a folder that the engine gives no way to read skipped as a folder. Each
- * entry: {kind ('image', 'folder', 'unreadable', 'no-image'), name, below,
- * file, size (as it is now: a file that goes or shrinks later is read short,
- * and fails), failed (an image's file that could not be had), reason}; and
- * the line of what the walks passed over, in both languages (null where
- * nothing was walked).
+ * What a choice holds, in order: a file an image, a folder its images by
+ * the rules' walk (a folder the engine cannot read: a folder). Each entry:
+ * {kind ('image', 'folder', 'unreadable', 'no-image'), name, below, file,
+ * size (now: a file that goes or shrinks later fails), failed, reason}; and
+ * the line of what the walks passed over (null where none was walked).
  */
 async function gather(rules, given) {
   // A file's size may be a call to the system in the engine (Chromium's and
@@ -355,8 +350,8 @@ async function unpackAll(pool, rules, choice) {
   const progress = $('progress');
   const state = $('state');
   dropAllZip();
-  // Shown running with its first result, or 100 ms without one: a quick
-  // choice is drawn once, no frame painted while the tool runs.
+  // Shown running with its first result (or 100 ms without one), results
+  // added at most every 100 ms: each frame painted takes the tool's core.
   let line = null;
   const show = () => {
     clearTimeout(soon);
@@ -371,6 +366,26 @@ async function unpackAll(pool, rules, choice) {
     }
   };
   const soon = setTimeout(show, 100);
+  const held = [];
+  let drawnAt = 0;
+  let later = null;
+  const draw = () => {
+    clearTimeout(later);
+    later = null;
+    if (choices.running !== choice || choice.stopped) {
+      return;
+    }
+    show();
+    list.append(...held.map((item) => item.element));
+    for (const item of held) {
+      packing.push(item);
+      mark(`quiltavo:image:${item.id}:shown`);
+    }
+    choice.shown += held.length;
+    progress.value = choice.shown;
+    held.length = 0;
+    drawnAt = performance.now();
+  };
   let unpacked = 0;
   let skipped = 0;
   let spoken = -1;
@@ -405,13 +420,14 @@ async function unpackAll(pool, rules, choice) {
     if (choice.stopped) {
       return;
     }
-    show();
     results.push(item);
-    list.append(showItem(rules, item));
-    mark(`quiltavo:image:${item.id}:shown`);
-    choice.shown = i + 1;
-    packing.push(item);
-    progress.value = i + 1;
+    showItem(rules, item);
+    held.push(item);
+    if (i === files.length - 1 || performance.now() - drawnAt >= 100) {
+      draw();
+    } else if (later === null) {
+      later = setTimeout(draw, drawnAt + 100 - performance.now());
+    }
     await breathe();
     if (choice.stopped) {
       return;
@@ -439,13 +455,11 @@ async function unpackAll(pool, rules, choice) {
 }
 
 /**
- * One image's run, as the rules take it (rules.takeImage): the page hands in
- * what lies at its path (a folder it cannot read into, the file, or the
- * file's failure to be read), what stands at a folder's name (one of the
- * results' names, folded, is taken), and the run of the tool in the pool
- * (job: the promise of its answer, null where the image has no run); the
- * rules take the steps and say how the run ended, which the page words. item
- * tells the result. False where Clear stopped the choice while it waited.
+ * One image's run, as the rules take it (rules.takeImage): the page answers
+ * what lies at its path, whether a folder's name is taken among the results
+ * (folded) and the run in the pool (job: its answer's promise, or null); the
+ * rules say how it ended, the page words it into item. False where Clear
+ * stopped the choice meanwhile.
  */
 async function takeImage(rules, choice, item, file, job, position, count) {
   const {kind, place, outcome, ending} = rules.values;

@@ -1,9 +1,6 @@
-// The page's zip writer: stored entries (no compression), names in UTF-8,
-// CRC-32 and DOS dates of our own, and Zip64 wherever a zip needs it: the
-// Zip64 end record and its locator when the entries number 65,535 or more
-// or the directory's size or place passes 32 bits, and a Zip64 extra field
-// in an entry whose size or place does. Below those bounds the bytes are
-// those of a plain zip.
+// The page's zip writer: stored entries, UTF-8 names, CRC-32 and DOS dates
+// of our own; Zip64 (end record, locator, extra fields) only past a count of
+// 65,534 or a size or place of 32 bits: below, the bytes of a plain zip.
 //
 // A zipper (zipper(date)) gives each entry's pieces (its header and its own
 // bytes, never copied), then the end records; a zip goes into a sink
