@@ -1,16 +1,10 @@
-// The page: the tool's own run, on the user's machine, plus a thin layer.
-// One place runs the tool on one image and returns its output and record
-// files (runJob in tool.js, in a worker); one place turns a run into what the
-// user sees (showItem, view.js); one place saves (save.js: a zip everywhere, a
-// chosen folder where the browser can). The folder's name, the search for a
-// free one, the judgement of a run and the lines about it are the helpers'
-// rules, in the same WebAssembly as the tool (src/web_rules.cpp); the page
-// only asks and answers.
+// The page: the tool's own run, on the user's machine, plus a thin layer:
+// the tool runs in a worker (runImage, tool.js), showItem (view.js) shows a
+// run, save.js saves (a zip, or a picked folder). The helpers' rules, in the
+// tool's WebAssembly (src/web_rules.cpp), name and judge; the page asks.
 //
-// Every image gets a result of its own: a folder, a file that cannot be
-// read, a tool that cannot be started or stops inside fails (or skips) that
-// image alone. Results stay until Clear; each zip is made when its link is
-// first clicked, and its address is revoked when its result goes.
+// Every image gets a result of its own (a failure fails that image alone),
+// kept until Clear; a zip is made at its link's first click, revoked with it.
 //
 // This file: the state (the choices and their results), choosing, Clear and
 // the start; it comes last in the page's script (see build_page.mjs).
@@ -196,14 +190,11 @@ function treesOfPaths(files) {
 }
 
 /**
- * What a choice holds, in its order: each file given an image, each folder
- * given its images by the rules' walk (or its failure, or its having none),
- * a folder that the engine gives no way to read skipped as a folder. Each
- * entry: {kind ('image', 'folder', 'unreadable', 'no-image'), name, below,
- * file, size (as it is now: a file that goes or shrinks later is read short,
- * and fails), failed (an image's file that could not be had), reason}; and
- * the line of what the walks passed over, in both languages (null where
- * nothing was walked).
+ * What a choice holds, in order: a file an image, a folder its images by
+ * the rules' walk (a folder the engine cannot read: a folder). Each entry:
+ * {kind ('image', 'folder', 'unreadable', 'no-image'), name, below, file,
+ * size (now: a file that goes or shrinks later fails), failed, reason}; and
+ * the line of what the walks passed over (null where none was walked).
  */
 async function gather(rules, given) {
   // A file's size may be a call to the system in the engine (Chromium's and
@@ -359,11 +350,42 @@ async function unpackAll(pool, rules, choice) {
   const progress = $('progress');
   const state = $('state');
   dropAllZip();
-  $('results').hidden = false;
-  $('summary').textContent = '';
-  progress.max = files.length;
-  progress.value = 0;
-  progress.hidden = false;
+  // Shown running with its first result (or 100 ms without one), results
+  // added at most every 100 ms: each frame painted takes the tool's core.
+  let line = null;
+  const show = () => {
+    clearTimeout(soon);
+    if (line !== null && choices.running === choice && !choice.stopped) {
+      $('results').hidden = false;
+      $('summary').textContent = '';
+      progress.max = files.length;
+      progress.value = 0;
+      progress.hidden = false;
+      state.textContent = line;
+      line = null;
+    }
+  };
+  const soon = setTimeout(show, 100);
+  const held = [];
+  let drawnAt = 0;
+  let later = null;
+  const draw = () => {
+    clearTimeout(later);
+    later = null;
+    if (choices.running !== choice || choice.stopped) {
+      return;
+    }
+    show();
+    list.append(...held.map((item) => item.element));
+    for (const item of held) {
+      packing.push(item);
+      mark(`quiltavo:image:${item.id}:shown`);
+    }
+    choice.shown += held.length;
+    progress.value = choice.shown;
+    held.length = 0;
+    drawnAt = performance.now();
+  };
   let unpacked = 0;
   let skipped = 0;
   let spoken = -1;
@@ -379,9 +401,14 @@ async function unpackAll(pool, rules, choice) {
     const step = files.length <= 10 ? i : Math.floor(10 * i / files.length);
     if (step !== spoken) {
       spoken = step;
-      state.textContent = files.length <= 10 ?
+      const now = files.length <= 10 ?
         rules.imageLine(japanese, i + 1, files.length, file.name) :
         words.progress(i, files.length);
+      if (i === 0) {
+        line = now;
+      } else {
+        state.textContent = now;
+      }
     }
     const item = {id: ids[i], name: file.name, below: file.below, folder: null, state: 'failed',
       run: null, line: null, element: null, url: null, pack: null};
@@ -394,11 +421,13 @@ async function unpackAll(pool, rules, choice) {
       return;
     }
     results.push(item);
-    list.append(showItem(rules, item));
-    mark(`quiltavo:image:${item.id}:shown`);
-    choice.shown = i + 1;
-    packing.push(item);
-    progress.value = i + 1;
+    showItem(rules, item);
+    held.push(item);
+    if (i === files.length - 1 || performance.now() - drawnAt >= 100) {
+      draw();
+    } else if (later === null) {
+      later = setTimeout(draw, drawnAt + 100 - performance.now());
+    }
     await breathe();
     if (choice.stopped) {
       return;
@@ -426,13 +455,11 @@ async function unpackAll(pool, rules, choice) {
 }
 
 /**
- * One image's run, as the rules take it (rules.takeImage): the page hands in
- * what lies at its path (a folder it cannot read into, the file, or the
- * file's failure to be read), what stands at a folder's name (one of the
- * results' names, folded, is taken), and the run of the tool in the pool
- * (job: the promise of its answer, null where the image has no run); the
- * rules take the steps and say how the run ended, which the page words. item
- * tells the result. False where Clear stopped the choice while it waited.
+ * One image's run, as the rules take it (rules.takeImage): the page answers
+ * what lies at its path, whether a folder's name is taken among the results
+ * (folded) and the run in the pool (job: its answer's promise, or null); the
+ * rules say how it ended, the page words it into item. False where Clear
+ * stopped the choice meanwhile.
  */
 async function takeImage(rules, choice, item, file, job, position, count) {
   const {kind, place, outcome, ending} = rules.values;

@@ -831,6 +831,8 @@ function poolOf(module, rules, size, seconds, onChange) {
 
   /** Gives the waiting jobs, in order, to whatever is free to run them. */
   function pump() {
+    // Even while the workers start.
+    readAhead();
     while (idle.length > 0 && waiting.length > 0) {
       // The one given most: its engine compiled most of its code.
       const worker = idle.reduce((a, b) => b.given > a.given ? b : a);

@@ -1,20 +1,12 @@
-// The page's zip writer: stored entries (no compression), names in UTF-8,
-// CRC-32 and DOS dates of our own, and Zip64 wherever a zip needs it: the
-// Zip64 end record and its locator when the entries number 65,535 or more
-// or the directory's size or place passes 32 bits, and a Zip64 extra field
-// in an entry whose size or place does. Below those bounds the bytes are
-// those of a plain zip.
+// The page's zip writer: stored entries, UTF-8 names, CRC-32 and DOS dates
+// of our own; Zip64 (end record, locator, extra fields) only past a count of
+// 65,534 or a size or place of 32 bits: below, the bytes of a plain zip.
 //
-// A zip is made by a zipper (zipper(date)): each entry added returns the
-// pieces that stand for it (its local header and its own bytes, never
-// copied), and the end returns the central directory and end records. From
-// there a zip goes either into a sink (writeZip: anything with
-// write(Uint8Array), returning a promise or not, as the FileSystemWritable-
-// FileStream of a picked file, done with the bytes once that settles;
-// memory stays flat, the small pieces gathered into writes of about a
-// mebibyte), or into a list of pieces for one Blob
-// (zipPieces). splitIntoParts splits a batch of folders into zips of at most
-// a given size, a folder never split.
+// A zipper (zipper(date)) gives each entry's pieces (its header and its own
+// bytes, never copied), then the end records; a zip goes into a sink
+// (writeZip: memory flat; the sink is done with the bytes once its write
+// settles) or one Blob's pieces (zipPieces); splitIntoParts splits folders
+// into zips of at most a size, a folder never split.
 //
 // Used by the page (concatenated into its one script, see build_page.mjs)
 // and, as a CommonJS module, by web/tests/zip_test.mjs: no DOM here.
