@@ -4,7 +4,8 @@
 // standard input, one JSON line per answer on standard output:
 //   {"do": "start"}            the browser's version, and where its threads may run
 //   {"do": "fresh"}            a new tab: page ready, then its first image
-//   {"do": "warm"}             the image again in the same tab
+//   {"do": "warm"}             the image again in the same tab, once the tab has run
+//                              WARM_AFTER images (a choice not measured, if need be)
 //   {"do": "many", "count": N, "check": "all" | "ends"}
 //                              N images (the same bytes under N names) in one choice;
 //                              every zip compared, or the first and the last
@@ -155,6 +156,10 @@ function confine() {
 }
 
 let page = null;
+// The images that the tab has run since it was opened, and how many make it
+// warm.
+let tabImages = 0;
+const WARM_AFTER = 4;
 
 /**
  * Before the page's own script: the Blob behind each address that the page
@@ -290,6 +295,7 @@ async function choice(paths, probe = false) {
   const input = await page.$('#pick');
   await input.uploadFile(...paths);
   await page.evaluate(() => window.quiltavoBench.done);
+  tabImages += paths.length;
   return page.evaluate(() => {
     const w = window.quiltavoBench;
     const at = (name) => {
@@ -405,6 +411,7 @@ async function fresh() {
     await page.close();
   }
   page = await browser.newPage();
+  tabImages = 0;
   await page.evaluateOnNewDocument(zipHook);
   await page.goto(url);
   // The ready mark, by an observer that sees marks made before it too.
@@ -464,6 +471,12 @@ async function answer(command) {
       return {...await fresh(), step: await timerStep(),
         cores: await page.evaluate(() => navigator.hardwareConcurrency)};
     case 'warm': {
+      // Warm as a tab that has been used: its engine has compiled the
+      // module's busy code to its top tier (Chromium does it in the
+      // background over a tab's first few images, on the same core).
+      if (tabImages < WARM_AFTER) {
+        await choice(names(WARM_AFTER - tabImages));
+      }
       const result = await choice([image]);
       return figures(result, await checkZips(result));
     }
