@@ -260,21 +260,7 @@ function zipAll(event) {
   }
   dropAllZip();
   const base = link.download.replace(/\.zip$/, '');
-  // Each entry's name by its length in bytes, the folder's encoded once: a
-  // name encoded per record took 0.2 s of one task at 1,000 full images.
-  const encoder = new TextEncoder();
-  const lengths = new Map();
-  const lengthOf = (name) => {
-    if (!lengths.has(name)) {
-      lengths.set(name, encoder.encode(name).length);
-    }
-    return lengths.get(name);
-  };
-  const folders = items.map((item) => {
-    const folder = encoder.encode(`${item.folder}/`).length;
-    return item.run.records.map((record) => ({nameLength: folder + lengthOf(record.name),
-      size: record.bytes.length}));
-  });
+  const folders = items.map((item) => ({name: item.folder, entries: item.run.records}));
   const parts = splitIntoParts(folders, partBytes());
   const moment = new Date();
   if (parts.length <= 1) {

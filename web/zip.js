@@ -336,45 +336,68 @@ function zipLength(entries) {
 }
 
 /**
- * A batch of folders split into zips of at most limit bytes each: folders
- * is a list of lists of entries ({name, size}, or {nameLength, size}: the
- * name's length in bytes), each list one folder's entries; the result, a
- * list of parts, each the indexes of its folders in order. A folder is never split: one larger than limit alone is a part of
- * its own (and larger). Folders keep their order across the parts.
+ * A batch of folders split into zips of at most limit bytes each: each
+ * folder is {name, entries}, its entries {name, size} or {name, bytes}
+ * (a record), named FOLDER/NAME in the zip; the result, a list of parts,
+ * each the indexes of its folders in order. A folder is never split: one
+ * larger than limit alone is a part of its own (and larger). Folders keep
+ * their order across the parts. It runs in the click on "Download all",
+ * so nothing is made per entry (1,000 images: 12 ms in Chromium).
  */
 function splitIntoParts(folders, limit) {
   const encoder = new TextEncoder();
+  const lengths = new Map();
   const parts = [];
-  let part = null;
-  const fresh = () => ({folders: [], offset: 0, directory: 0, count: 0});
-  for (let index = 0; index < folders.length; ++index) {
-    const sizes = folders[index].map(({name, nameLength, size}) => ({
-      nameLength: nameLength !== undefined ? nameLength :
-        typeof name === 'string' ? encoder.encode(name).length : name.length, size}));
-    const grow = (from) => {
-      const grown = {folders: from.folders, offset: from.offset, directory: from.directory,
-        count: from.count + sizes.length};
-      for (const {nameLength, size} of sizes) {
-        const overhead = zipEntryOverhead(size, grown.offset);
-        grown.offset += overhead.local + nameLength + size;
-        grown.directory += overhead.central + nameLength;
+  let indexes = [];
+  let offset = 0;
+  let directory = 0;
+  let count = 0;
+  // The part's offset and directory size once folder is added to it.
+  let grownOffset = 0;
+  let grownDirectory = 0;
+  const grow = (folder) => {
+    const prefix = encoder.encode(`${folder.name}/`).length;
+    grownOffset = offset;
+    grownDirectory = directory;
+    for (const entry of folder.entries) {
+      let nameLength = lengths.get(entry.name);
+      if (nameLength === undefined) {
+        nameLength = encoder.encode(entry.name).length;
+        lengths.set(entry.name, nameLength);
       }
-      return grown;
-    };
-    const length = (p) => p.offset + p.directory + zipEndLength(p.count, p.directory, p.offset);
-    let grown = part === null ? null : grow(part);
-    if (grown === null || (part.folders.length > 0 && length(grown) > limit)) {
-      if (part !== null) {
-        parts.push(part.folders);
+      const size = entry.size !== undefined ? entry.size : entry.bytes.length;
+      if (size < ZIP_MAX32 && grownOffset < ZIP_MAX32) {
+        // zipEntryOverhead's plain case.
+        grownOffset += 30 + prefix + nameLength + size;
+        grownDirectory += 46 + prefix + nameLength;
+      } else {
+        const overhead = zipEntryOverhead(size, grownOffset);
+        grownOffset += overhead.local + prefix + nameLength + size;
+        grownDirectory += overhead.central + prefix + nameLength;
       }
-      part = fresh();
-      grown = grow(part);
     }
-    part = grown;
-    part.folders.push(index);
+  };
+  for (let index = 0; index < folders.length; ++index) {
+    const folder = folders[index];
+    grow(folder);
+    const grownCount = count + folder.entries.length;
+    if (indexes.length > 0 &&
+        grownOffset + grownDirectory + zipEndLength(grownCount, grownDirectory, grownOffset) >
+            limit) {
+      parts.push(indexes);
+      indexes = [];
+      offset = 0;
+      directory = 0;
+      count = 0;
+      grow(folder);
+    }
+    offset = grownOffset;
+    directory = grownDirectory;
+    count += folder.entries.length;
+    indexes.push(index);
   }
-  if (part !== null) {
-    parts.push(part.folders);
+  if (indexes.length > 0) {
+    parts.push(indexes);
   }
   return parts;
 }

@@ -283,14 +283,22 @@ test('a batch split into parts: each a whole zip, no folder split, none needless
   let n = 0;
   for (let k = 0; k < 60; ++k) {
     const count = 1 + (k * 7) % 20;
-    folders.push(Array.from({length: count}, (_, r) => ({name: `folder ${pad(k)}/EX${pad(r)}.KMV`,
-      bytes: dataOf(++n, 200 + (n * 131) % 4000)})));
+    // Some names of more bytes than characters: a part's length counts bytes.
+    const name = k % 5 === 0 ? `ディスク ${pad(k)}` : `folder ${pad(k)}`;
+    folders.push({name, entries: Array.from({length: count}, (_, r) => ({
+      name: `EX${pad(r)}.KMV`, bytes: dataOf(++n, 200 + (n * 131) % 4000)}))});
   }
   const limit = 150000;
-  folders.splice(12, 0, Array.from({length: 20}, (_, r) => ({name: `big/EX${pad(r)}.KMV`,
-    bytes: dataOf(++n, 12000)})));
-  const sized = folders.map((f) => f.map((e) => ({name: e.name, size: e.bytes.length})));
-  const parts = zip.splitIntoParts(sized, limit);
+  folders.splice(12, 0, {name: 'big', entries: Array.from({length: 20}, (_, r) => ({
+    name: `EX${pad(r)}.KMV`, bytes: dataOf(++n, 12000)}))});
+  // Each entry as the zip holds it; splitIntoParts is given sizes for half
+  // the folders and the records themselves for the others.
+  const named = folders.map((f) => f.entries.map((e) => ({name: `${f.name}/${e.name}`,
+    bytes: e.bytes})));
+  const sized = named.map((f) => f.map((e) => ({name: e.name, size: e.bytes.length})));
+  const given = folders.map((f, k) => k % 2 === 0 ? f :
+    {name: f.name, entries: f.entries.map((e) => ({name: e.name, size: e.bytes.length}))});
+  const parts = zip.splitIntoParts(given, limit);
   assert.ok(parts.length >= 3, `split into ${parts.length} parts`);
   assert.deepEqual(parts.flat(), folders.map((_, i) => i), 'every folder once, in order');
   assert.ok(parts.every((part) => part.length > 0), 'no empty part');
@@ -299,7 +307,7 @@ test('a batch split into parts: each a whole zip, no folder split, none needless
   for (const [k, part] of parts.entries()) {
     const name = zip.partName('quiltavo-records', k + 1, parts.length);
     assert.equal(name, `quiltavo-records part ${k + 1} of ${parts.length}.zip`);
-    const entries = part.flatMap((i) => folders[i]);
+    const entries = part.flatMap((i) => named[i]);
     const path = join(out, name);
     const {length} = await streamInto(path, entries, moment);
     assert.equal(length, lengthOf(part), `${name}: its length as zipLength says`);
@@ -312,6 +320,24 @@ test('a batch split into parts: each a whole zip, no folder split, none needless
     rmSync(path);
   }
   assert.ok(parts.some((p) => p.length === 1 && p[0] === 12), 'the large folder a part alone');
+  // Every byte counts: a part one byte short of folders 0 to j leaves out
+  // folder j, whose name takes 3 bytes a character (given by sizes for 5,
+  // by records for 10).
+  for (const j of [5, 10]) {
+    const upTo = Array.from({length: j + 1}, (_, i) => i);
+    const exact = lengthOf(upTo);
+    assert.deepEqual(zip.splitIntoParts(given, exact)[0], upTo, `folders 0-${j} in ${exact} bytes`);
+    assert.deepEqual(zip.splitIntoParts(given, exact - 1)[0], upTo.slice(0, j),
+        `folders 0-${j} in one byte less`);
+  }
+  // Past 4 GiB (given by sizes alone), where entries take Zip64 fields.
+  const huge = [0, 1, 2].map((k) => ({name: `huge ${k}`, entries: [
+    {name: 'EX00.KMV', size: 2 ** 31}, {name: 'EX01.KMV', size: 2 ** 31}]}));
+  const hugeLength = zip.zipLength(huge.flatMap((f) => f.entries.map((e) => ({
+    name: `${f.name}/${e.name}`, size: e.size}))));
+  assert.deepEqual(zip.splitIntoParts(huge, hugeLength), [[0, 1, 2]], 'past 4 GiB, exactly');
+  assert.deepEqual(zip.splitIntoParts(huge, hugeLength - 1), [[0, 1], [2]],
+      'past 4 GiB, one byte less');
   assert.equal(zip.partName('quiltavo-records', 1, 1), 'quiltavo-records.zip', 'one part: no number');
 });
 
