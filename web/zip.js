@@ -342,7 +342,7 @@ function zipLength(entries) {
  * each the indexes of its folders in order. A folder is never split: one
  * larger than limit alone is a part of its own (and larger). Folders keep
  * their order across the parts. It runs in the click on "Download all",
- * so nothing is made per entry (1,000 images: 12 ms in Chromium).
+ * so it keeps no list of sizes (1,000 images: 12 ms in Chromium).
  */
 function splitIntoParts(folders, limit) {
   const encoder = new TextEncoder();
@@ -366,15 +366,9 @@ function splitIntoParts(folders, limit) {
         lengths.set(entry.name, nameLength);
       }
       const size = entry.size !== undefined ? entry.size : entry.bytes.length;
-      if (size < ZIP_MAX32 && grownOffset < ZIP_MAX32) {
-        // zipEntryOverhead's plain case.
-        grownOffset += 30 + prefix + nameLength + size;
-        grownDirectory += 46 + prefix + nameLength;
-      } else {
-        const overhead = zipEntryOverhead(size, grownOffset);
-        grownOffset += overhead.local + prefix + nameLength + size;
-        grownDirectory += overhead.central + prefix + nameLength;
-      }
+      const overhead = zipEntryOverhead(size, grownOffset);
+      grownOffset += overhead.local + prefix + nameLength + size;
+      grownDirectory += overhead.central + prefix + nameLength;
     }
   };
   for (let index = 0; index < folders.length; ++index) {
