@@ -378,7 +378,7 @@ def web_phase(args, engines, image, scratch, native, quick, pool):
             results[engine]["probe"].append(drivers[engine].ask("probe", count=many))
             if not pool:
                 results[engine]["zipall"].append(drivers[engine].ask(
-                    "zipall", count=many if quick or args.web_many else 300))
+                    "zipall", count=many if quick else args.web_zipall))
         held = 0 if quick else (200 if args.web_held is None else args.web_held)
         if held > 0 and not pool:
             for engine in engines:
@@ -670,6 +670,9 @@ def main():
                              "3 in quick mode)")
     parser.add_argument("--web-many", type=int,
                         help="the images of a choice of many (by default 100, 4 in quick mode)")
+    parser.add_argument("--web-zipall", type=int, default=1000,
+                        help="the images on the page when \"Download all\" is clicked (by default "
+                             "1000; the choice of many's in quick mode)")
     parser.add_argument("--web-held", type=int,
                         help="the images of the memory figures' choices (by default 200; 0 for "
                              "none; none in quick mode)")
