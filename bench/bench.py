@@ -376,15 +376,18 @@ def web_phase(args, engines, image, scratch, native, quick, pool):
                 step(engine, "many", count=many, check="all" if r == 0 else "ends")
         for engine in engines:
             results[engine]["probe"].append(drivers[engine].ask("probe", count=many))
-            if not pool:
-                results[engine]["zipall"].append(drivers[engine].ask(
-                    "zipall", count=many if quick else args.web_zipall))
         held = 0 if quick else (200 if args.web_held is None else args.web_held)
         if held > 0 and not pool:
             for engine in engines:
                 results[engine]["held"].append(drivers[engine].ask("held", count=held))
                 results[engine]["memory"].append(drivers[engine].ask("memory", count=held,
                                                                      choices=10))
+        # Last, as the largest choice: the garbage of 1,000 images, collected
+        # during a memory figure's choice, made it negative.
+        if not pool:
+            for engine in engines:
+                results[engine]["zipall"].append(drivers[engine].ask(
+                    "zipall", count=many if quick else args.web_zipall))
         ended = {e: d.ask("affinity") for e, d in drivers.items()}
     finally:
         for driver in drivers.values():

@@ -549,6 +549,8 @@ async function answer(command) {
         }
         return w;
       });
+      // The images let go before another engine's step.
+      await clear();
       return {...block, images: command.count};
     }
     case 'held': {
