@@ -448,6 +448,13 @@ function names(count) {
   return paths;
 }
 
+/** A choice's failure as an error: its verdict and the first lines of its failures. */
+async function failed(result) {
+  const lines = await page.evaluate(() => [...document.querySelectorAll('#failures-list li')]
+      .slice(0, 3).map((li) => li.textContent));
+  return new Error(`bench_page: ${result.verdict} ${JSON.stringify(lines)}`);
+}
+
 /** A moment for the browser to collect what it can before a count of its memory. */
 const settle = () => new Promise((done) => setTimeout(done, 1000));
 
@@ -559,7 +566,7 @@ async function answer(command) {
       const before = rssKiB();
       const result = await choice(names(command.count));
       if (result.items.filter((i) => i.zip).length !== command.count) {
-        throw new Error(`bench_page: ${result.verdict}`);
+        throw await failed(result);
       }
       await settle();
       const after = rssKiB();
@@ -572,7 +579,7 @@ async function answer(command) {
       for (let k = 0; k < command.choices; ++k) {
         const result = await choice(paths);
         if (result.items.filter((i) => i.zip).length !== command.count) {
-          throw new Error(`bench_page: ${result.verdict}`);
+          throw await failed(result);
         }
         await settle();
         kib.push(rssKiB());
