@@ -29,7 +29,9 @@ p10-p90 over 30 rounds of a fresh tab's first image and of a warm tab's, and
 over 5 choices of 100 images; the main thread's longest task in a measured
 choice where the engine reports long tasks (Chromium), and the largest gap
 of a timer probe in a choice of its own; the memory held per image, and the
-browser's memory after ten choices of 200 images against after one; the time
+browser's memory after ten choices of 200 images against after one; the
+same probe around a click on "Download all" with 1,000 images on the page
+(--web-zipall), the last step, and on the first of its parts; the time
 until the page is ready, and the page's size. Then the choices of 100 again
 with the browser on 4 cores (--pool-cores), against the native tool run once
 per image, one after another. These are reported against their goals, never
