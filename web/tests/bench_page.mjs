@@ -448,11 +448,18 @@ function names(count) {
   return paths;
 }
 
-/** A choice's failure as an error: its verdict and the first lines of its failures. */
-async function failed(result) {
-  const lines = await page.evaluate(() => [...document.querySelectorAll('#failures-list li')]
-      .slice(0, 3).map((li) => li.textContent));
-  return new Error(`bench_page: ${result.verdict} ${JSON.stringify(lines)}`);
+/**
+ * A choice of the memory figures, in which every image must give its zip:
+ * otherwise an error, with the verdict and the first lines of its failures.
+ */
+async function wholeChoice(paths) {
+  const result = await choice(paths);
+  if (result.items.filter((i) => i.zip).length !== paths.length) {
+    const lines = await page.evaluate(() => [...document.querySelectorAll('#failures-list li')]
+        .slice(0, 3).map((li) => li.textContent));
+    throw new Error(`bench_page: ${result.verdict} ${JSON.stringify(lines)}`);
+  }
+  return result;
 }
 
 /** A moment for the browser to collect what it can before a count of its memory. */
@@ -564,10 +571,7 @@ async function answer(command) {
       await clear();
       await settle();
       const before = rssKiB();
-      const result = await choice(names(command.count));
-      if (result.items.filter((i) => i.zip).length !== command.count) {
-        throw await failed(result);
-      }
+      await wholeChoice(names(command.count));
       await settle();
       const after = rssKiB();
       await clear();
@@ -577,10 +581,7 @@ async function answer(command) {
       const paths = names(command.count);
       const kib = [];
       for (let k = 0; k < command.choices; ++k) {
-        const result = await choice(paths);
-        if (result.items.filter((i) => i.zip).length !== command.count) {
-          throw await failed(result);
-        }
+        await wholeChoice(paths);
         await settle();
         kib.push(rssKiB());
       }
